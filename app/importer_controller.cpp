@@ -1,0 +1,19 @@
+#include "app/importer_controller.h"
+
+ImporterController::ImporterController(ControllerEnvironment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), toolkit_(*environment_.toolkit) {}
+
+ImporterController::~ImporterController() {
+    if (camera) {
+        camera->setDelegate(nullptr);
+    }
+    if (browser) {
+        browser->setDelegate(nullptr);
+    }
+}
+
+bool ImporterController::runUnderway() const { return downloadQueue.has_value() || deletionUnderway_; }
+
+void ImporterController::setBusyUnlessRunning(bool isBusy, const QString& status) {
+    setBusy(isBusy || runUnderway(), status);
+}

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "device/camera_service.h"
+#include "ledger/import_record.h"
+#include "ui/toolkit.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
+#include <QString>
+
+#include <optional>
+
+/// Where the controller's collaborators come from; the executable and the tests wire them.
+struct ControllerEnvironment {
+    Toolkit* toolkit = nullptr;         ///< not owned; outlives the controller
+    QSettings* settings = nullptr;      ///< not owned; holds DestinationRoot
+    DeviceBrowserFactory browserFactory;  ///< may be empty: no phone is ever found
+    /// A destination for this run only; the saved setting is neither read nor written for it.
+    std::optional<QString> destinationOverride;
+};
+
+/// The importer: holds every piece of the running application's state and carries every operation.
+/// It lives on the main thread; every member is read and written there only. Completions of camera
+/// requests reach it through the main thread's event queue and do nothing once it is gone.
+class ImporterController final : public QObject,
+                                 public ApplicationDelegate,
+                                 public DeviceBrowserDelegate,
+                                 public CameraDeviceDelegate,
+                                 public TableDataSource {
+    Q_OBJECT
+
+public:
+    explicit ImporterController(ControllerEnvironment environment, QObject* parent = nullptr);
+    ~ImporterController() override;
+
+    // Properties. The views are handles owned by the toolkit's main window.
+    std::unique_ptr<DeviceBrowser> browser;
+    CameraDevicePtr camera;
+    CameraFileList files;
+    ImportRecord receipts;
+    QString destinationRoot;  ///< absolute path of the destination root
+    QHash<QString, QImage> thumbnailCache;
+    QSet<QString> thumbnailRequests;
+    Label* deviceLabel = nullptr;
+    Label* statusLabel = nullptr;
+    Label* summaryLabel = nullptr;
+    Label* destinationLabel = nullptr;
+    Table* tableView = nullptr;
+    PopUp* batchPopup = nullptr;
+    Checkbox* deleteAfterImportCheckbox = nullptr;
+    Control* importBatchButton = nullptr;
+    Control* importAllButton = nullptr;
+    Control* importSelectionButton = nullptr;
+    Control* previewButton = nullptr;
+    Control* deleteSelectionButton = nullptr;
+    Control* deleteImportedButton = nullptr;
+    Control* deleteAllButton = nullptr;
+    ProgressBar* progress = nullptr;
+    std::optional<CameraFileList> downloadQueue;
+    quint64 downloadIndex = 0;
+    std::optional<CameraFileList> verifiedThisRun;
+    bool busy = false;
+    quint64 successfulCount = 0;
+    quint64 failedCount = 0;
+
+    // Start-up and shut-down.
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
+    void applicationWillTerminate() override;
+    void buildMenu();
+    void buildWindow();
+
+    // File identity.
+    QString fileNameForFile(const CameraFile& file) const;
+    std::optional<QDateTime> dateForFile(const CameraFile& file) const;
+    /// The key under which the held phone's file is recorded.
+    QString keyForFile(const CameraFile& file) const;
+
+    // The import record.
+    QString metadataDirectory() const;
+    QString receiptsURL() const;
+    void loadReceipts();
+    void saveReceipts();
+    bool isFileImported(const CameraFile& file) const;
+    CameraFileList remainingFiles() const;
+
+    // Destination folders and names.
+    /// The file's day folder, created with its parents. On failure `error` receives the system's
+    /// description; the location is answered in every case.
+    QString folderForFile(const CameraFile& file, std::optional<Error>& error) const;
+    static QString uniqueFileName(const QString& name, const QString& directory);
+    void chooseDestination();
+    void revealDestination();
+
+    // Device session and catalogue.
+    void startBrowsing();
+    void refreshFiles();
+    void clearCameraWithStatus(const QString& status);
+    void deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreComing) override;
+    void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreGoing) override;
+    void deviceDidOpenSession(CameraDevice& device, const MaybeError& error) override;
+    void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice& device) override;
+    void deviceDidCloseSession(CameraDevice& device, const MaybeError& error) override;
+    void didRemoveDevice(CameraDevice& device) override;
+    void cameraDeviceDidEnableAccessRestriction(CameraDevice& device) override;
+    void cameraDeviceDidRemoveAccessRestriction(CameraDevice& device) override;
+    void cameraDeviceDidAddItems(CameraDevice& device, const QList<CameraItemPtr>& items) override;
+    void cameraDeviceDidRemoveItems(CameraDevice& device, const QList<CameraItemPtr>& items) override;
+    void cameraDeviceDidRenameItems(CameraDevice& device, const QList<CameraItemPtr>& items) override;
+    void cameraDeviceDidChangeCapability(CameraDevice& device) override;
+
+    // Selection and batches.
+    CameraFileList selectedFiles() const;
+    void selectAllFiles();
+    void clearSelection();
+    void importSelected();
+    void importNextBatch();
+    void importAllRemaining();
+
+    // The import run.
+    void beginImport(const CameraFileList& list);
+    void downloadNextFile();
+    void finishImportWithMessage(const QString& message);
+
+    // Deletion.
+    bool deviceAllowsDeletion() const;
+    CameraFileList currentlyImportedItems() const;
+    QString deletionWarning(const QString& text) const;
+    void deleteCheckboxChanged();
+    void confirmDeleteSelection();
+    void confirmDeleteImported();
+    void confirmDeleteAll();
+    void deleteItems(const CameraFileList& items, const QString& reason);
+
+    // Previews.
+    void requestListThumbnailForFile(const CameraFilePtr& file);
+    void previewSelected();
+
+    // The file table.
+    int numberOfRows() override;
+    std::optional<TableCell> cellForColumn(const QString& columnIdentifier, int row) override;
+    void tableSelectionDidChange() override;
+
+    // Status, alerts and controls.
+    void setBusy(bool isBusy, const QString& status);
+    void showInfo(const QString& message);
+    void showError(const QString& message);
+    void refreshUI();
+
+private:
+    struct DownloadRequest;
+    void completeDownload(const DownloadRequest& request, const QString& savedName, const MaybeError& error);
+    /// A phone report that wants to set the busy state: while an import or deletion run is under way
+    /// the run keeps the window busy, so that no second run can start on top of it.
+    void setBusyUnlessRunning(bool isBusy, const QString& status);
+    bool runUnderway() const;
+    bool isHeld(const CameraDevice& device) const { return camera.get() == &device; }
+
+    ControllerEnvironment environment_;
+    Toolkit& toolkit_;
+    /// Counts runs (imports and deletions); a completion that belongs to an earlier run is dropped.
+    quint64 runGeneration_ = 0;
+    /// The phone the current import run copies from; a run never goes on with another phone.
+    CameraDevicePtr runCamera_;
+    bool deletionUnderway_ = false;
+    /// The record file exists but could not be read: it is set aside before the next save.
+    bool recordNeedsSetAside_ = false;
+};
+
+/// Hands `work` to the main thread's event queue: it runs after the current handler returns, in the
+/// order handed, and only if the controller still exists then. Callable from any thread.
+template <typename Work>
+void runOnMainThread(QPointer<ImporterController> controller, Work work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [controller = std::move(controller), work = std::move(work)]() mutable {
+            if (controller) {
+                work(*controller);
+            }
+        },
+        Qt::QueuedConnection);
+}

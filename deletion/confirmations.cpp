@@ -1,0 +1,134 @@
+#include "app/importer_controller.h"
+
+namespace {
+const QString kConfirmationWord = QStringLiteral("BORRAR");
+const QString kICloudWarning = QStringLiteral(
+    "\n\nATENCIÓN: Fotos en iCloud está activo. Borrar en el iPhone puede borrar también en iCloud y en los "
+    "demás dispositivos sincronizados.");
+const QString kLockedText = QStringLiteral("El iPhone está bloqueado o no ofrece capacidad de borrado.");
+}  // namespace
+
+bool ImporterController::deviceAllowsDeletion() const { return camera && !camera->isAccessRestrictedAppleDevice(); }
+
+CameraFileList ImporterController::currentlyImportedItems() const {
+    CameraFileList result;
+    for (const CameraFilePtr& file : files) {
+        if (isFileImported(*file)) {
+            result.append(file);
+        }
+    }
+    return result;
+}
+
+QString ImporterController::deletionWarning(const QString& text) const {
+    if (camera && camera->iCloudPhotosEnabled()) {
+        return text + kICloudWarning;
+    }
+    return text;
+}
+
+void ImporterController::deleteCheckboxChanged() {
+    if (deleteAfterImportCheckbox->isOn() && !deviceAllowsDeletion()) {
+        deleteAfterImportCheckbox->setOn(false);
+        showInfo(QStringLiteral(
+            "El iPhone no permite borrar en este momento. Desbloquealo y verificá que confíe en esta Mac."));
+    }
+}
+
+void ImporterController::confirmDeleteSelection() {
+    const CameraFileList list = selectedFiles();
+    if (list.isEmpty()) {
+        showInfo(QStringLiteral("Seleccioná uno o más archivos para eliminarlos del iPhone."));
+        return;
+    }
+    if (!deviceAllowsDeletion()) {
+        showInfo(kLockedText);
+        return;
+    }
+    const qsizetype verified = std::count_if(list.cbegin(), list.cend(),
+                                             [this](const CameraFilePtr& file) { return isFileImported(*file); });
+    AlertDescription alert;
+    alert.style = AlertStyle::Critical;
+    alert.messageText = QStringLiteral("¿Eliminar la selección del iPhone?");
+    alert.informativeText = deletionWarning(QStringLiteral("Se eliminarán %1 archivo(s) seleccionados directamente del "
+                                                           "iPhone. %2 tienen copia local verificada y %3 no.")
+                                                .arg(list.size())
+                                                .arg(verified)
+                                                .arg(list.size() - verified));
+    alert.buttons = {QStringLiteral("Eliminar selección"), QStringLiteral("Cancelar")};
+    toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera](int response, const QString&) {
+        // The list belongs to the phone that was open when the user confirmed it, and to no other.
+        if (!controller || response != AlertFirstButtonReturn || controller->camera != phone) {
+            return;
+        }
+        controller->deleteItems(list, QStringLiteral("Eliminando la selección del iPhone…"));
+    });
+}
+
+void ImporterController::confirmDeleteImported() {
+    const CameraFileList list = currentlyImportedItems();
+    const QString emptyText = QStringLiteral("No hay copias verificadas que sigan presentes en el iPhone.");
+    if (list.isEmpty()) {
+        showInfo(emptyText);
+        return;
+    }
+    if (!deviceAllowsDeletion()) {
+        showInfo(kLockedText);
+        return;
+    }
+    AlertDescription alert;
+    alert.style = AlertStyle::Warning;
+    alert.messageText = QStringLiteral("¿Borrar %1 archivo(s) ya importados?").arg(list.size());
+    alert.informativeText = deletionWarning(QStringLiteral("Solo se incluyen archivos con una copia local verificada."));
+    alert.buttons = {QStringLiteral("Borrar verificados"), QStringLiteral("Cancelar")};
+    toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera, emptyText](int response,
+                                                                                              const QString&) {
+        if (!controller || response != AlertFirstButtonReturn || controller->camera != phone) {
+            return;
+        }
+        // The sheet may have stood open a while: a copy deleted or changed since no longer vouches for
+        // its original.
+        CameraFileList stillVerified;
+        for (const CameraFilePtr& file : list) {
+            if (controller->isFileImported(*file)) {
+                stillVerified.append(file);
+            }
+        }
+        if (stillVerified.isEmpty()) {
+            controller->showInfo(emptyText);
+            return;
+        }
+        controller->deleteItems(stillVerified, QStringLiteral("Borrando archivos verificados del iPhone…"));
+    });
+}
+
+void ImporterController::confirmDeleteAll() {
+    if (files.isEmpty()) {
+        showInfo(QStringLiteral("No hay fotos ni videos visibles en el iPhone."));
+        return;
+    }
+    if (!deviceAllowsDeletion()) {
+        showInfo(kLockedText);
+        return;
+    }
+    AlertDescription alert;
+    alert.style = AlertStyle::Critical;
+    alert.messageText = QStringLiteral("Borrar TODO: %1 archivo(s)").arg(files.size());
+    alert.informativeText = deletionWarning(
+        QStringLiteral("Esta acción no comprueba que todos tengan una copia local. Escribí BORRAR para continuar."));
+    alert.textField = AlertDescription::TextField{QSize(320, 24), QStringLiteral("Escribí BORRAR")};
+    alert.buttons = {QStringLiteral("Borrar todo"), QStringLiteral("Cancelar")};
+    toolkit_.beginSheet(alert, [controller = QPointer(this), phone = camera](int response, const QString& typed) {
+        if (!controller || response != AlertFirstButtonReturn) {
+            return;
+        }
+        if (typed != kConfirmationWord) {
+            controller->showInfo(QStringLiteral("No se borró nada: la confirmación no coincidió con BORRAR."));
+            return;
+        }
+        if (controller->camera != phone) {
+            return;
+        }
+        controller->deleteItems(controller->files, QStringLiteral("Borrando todo el contenido multimedia del iPhone…"));
+    });
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+// The camera service: what the importer uses of a phone. Backends (a real phone over libgphoto2, the
+// simulated phone, the fakes of the tests) implement these classes.
+//
+// Threading contract, shared by every backend:
+// - attributes are read and delegate reports are delivered on the main thread only;
+// - completions of requests (thumbnail, download, deletion) may run on any thread;
+// - objects are shared and compared by identity: a backend hands out one object per device and per
+//   item and keeps handing out the same one across reports and catalogue reads.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+/// A failure as the system described it. `description` is what the user is shown; it may be empty
+/// when the source gave none.
+struct Error {
+    QString domain;
+    int code = 0;
+    QString description;
+};
+using MaybeError = std::optional<Error>;
+
+class CameraItem;
+class CameraFile;
+class CameraDevice;
+class Device;
+using CameraItemPtr = std::shared_ptr<CameraItem>;
+using CameraFilePtr = std::shared_ptr<CameraFile>;
+using CameraFileList = QList<CameraFilePtr>;
+using DevicePtr = std::shared_ptr<Device>;
+using CameraDevicePtr = std::shared_ptr<CameraDevice>;
+
+/// Any entry of a phone's catalogue. Only camera files are media; folders and other entries may be
+/// listed too and are skipped by the importer.
+class CameraItem : public std::enable_shared_from_this<CameraItem> {
+public:
+    virtual ~CameraItem() = default;
+    CameraItem(const CameraItem&) = delete;
+    CameraItem& operator=(const CameraItem&) = delete;
+
+protected:
+    CameraItem() = default;
+};
+
+/// Attributes of a media file exactly as the phone reported them. Absent values stay absent: the
+/// file identity depends on telling "absent" from "empty".
+struct CameraFileAttributes {
+    std::optional<QString> originalFilename;
+    std::optional<QString> name;
+    std::optional<QString> groupUUID;
+    std::optional<QDateTime> creationDate;
+    std::optional<QDateTime> exifCreationDate;
+    std::optional<QDateTime> fileCreationDate;
+    std::optional<QDateTime> modificationDate;
+    std::optional<QDateTime> fileModificationDate;
+    qint64 fileSize = 0;  ///< bytes, signed as the phone reports them
+    double duration = 0;  ///< seconds; above 0 for a video
+};
+
+struct ThumbnailOptions {
+    int maxPixelSize = 160;
+};
+
+struct DownloadOptions {
+    QString downloadsDirectory;  ///< absolute path of an existing folder
+    QString saveAsFilename;      ///< a plain file name, never a path
+    bool overwrite = false;
+    bool downloadSidecarFiles = true;
+};
+
+/// Image data (encoded, any format Qt or libheif reads) or an error; either may be absent.
+using ThumbnailCompletion = std::function<void(std::optional<QByteArray> data, MaybeError error)>;
+/// The name under which the file was written (may be empty) and the error, absent on success.
+using DownloadCompletion = std::function<void(QString savedName, MaybeError error)>;
+
+class CameraFile : public CameraItem {
+public:
+    explicit CameraFile(CameraFileAttributes attributes) : attributes_(std::move(attributes)) {}
+
+    const std::optional<QString>& originalFilename() const { return attributes_.originalFilename; }
+    const std::optional<QString>& name() const { return attributes_.name; }
+    const std::optional<QString>& groupUUID() const { return attributes_.groupUUID; }
+    const std::optional<QDateTime>& creationDate() const { return attributes_.creationDate; }
+    const std::optional<QDateTime>& exifCreationDate() const { return attributes_.exifCreationDate; }
+    const std::optional<QDateTime>& fileCreationDate() const { return attributes_.fileCreationDate; }
+    const std::optional<QDateTime>& modificationDate() const { return attributes_.modificationDate; }
+    const std::optional<QDateTime>& fileModificationDate() const { return attributes_.fileModificationDate; }
+    qint64 fileSize() const { return attributes_.fileSize; }
+    double duration() const { return attributes_.duration; }
+    const CameraFileAttributes& attributes() const { return attributes_; }
+
+    /// The completion runs once, on any thread.
+    virtual void requestThumbnailData(const ThumbnailOptions& options, ThumbnailCompletion completion) = 0;
+    /// Writes the file into the folder under the name asked for, or under the next free name when
+    /// that one is taken by then; never replaces an existing item. The completion runs once, on any
+    /// thread, with the name actually used.
+    virtual void requestDownload(const DownloadOptions& options, DownloadCompletion completion) = 0;
+
+private:
+    CameraFileAttributes attributes_;
+};
+
+class DeviceBrowser;
+class CameraDeviceDelegate;
+
+/// Any device a browser finds. Only camera devices are phones the importer can open.
+class Device : public std::enable_shared_from_this<Device> {
+public:
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+protected:
+    Device() = default;
+};
+
+enum class MediaPresentation { ConvertedAssets = 1, OriginalAssets = 2 };
+
+/// What a phone reports failing while it deletes; only the number of entries matters to the caller.
+struct DeleteFailure {
+    CameraFilePtr file;
+    Error error;
+};
+
+/// The final outcome of a deletion request. An absent list counts as empty.
+struct DeleteResult {
+    std::optional<CameraFileList> deleted;
+    std::optional<CameraFileList> failed;
+};
+
+/// Both run on any thread. The failure report may come any number of times, the completion once.
+using DeleteFailedHandler = std::function<void(QList<DeleteFailure> failures)>;
+using DeleteCompletion = std::function<void(DeleteResult result, MaybeError error)>;
+
+class CameraDevice : public Device {
+public:
+    virtual std::optional<QString> name() const = 0;
+    virtual std::optional<QString> persistentIDString() const = 0;
+    virtual std::optional<QString> serialNumberString() const = 0;
+    virtual bool supportsHEIF() const = 0;
+    /// True while the phone is locked or does not trust this computer.
+    virtual bool isAccessRestrictedAppleDevice() const = 0;
+    virtual bool iCloudPhotosEnabled() const = 0;
+    /// The catalogue as known now; absent before the phone has listed anything.
+    virtual std::optional<QList<CameraItemPtr>> mediaFiles() const = 0;
+
+    /// The delegate is not owned; pass nullptr to stop the reports.
+    virtual void setDelegate(CameraDeviceDelegate* delegate) = 0;
+    virtual void setMediaPresentation(MediaPresentation presentation) = 0;
+    virtual void requestOpenSession() = 0;
+    virtual void requestCloseSession() = 0;
+    virtual void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
+                                    DeleteCompletion completion) = 0;
+};
+
+/// Reports of one camera device, delivered on the main thread.
+class CameraDeviceDelegate {
+public:
+    virtual ~CameraDeviceDelegate() = default;
+
+    virtual void deviceDidOpenSession(CameraDevice& device, const MaybeError& error) = 0;
+    virtual void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice& device) = 0;
+    virtual void deviceDidCloseSession(CameraDevice& device, const MaybeError& error) = 0;
+    virtual void didRemoveDevice(CameraDevice& device) = 0;
+    virtual void cameraDeviceDidEnableAccessRestriction(CameraDevice& device) = 0;
+    virtual void cameraDeviceDidRemoveAccessRestriction(CameraDevice& device) = 0;
+    virtual void cameraDeviceDidAddItems(CameraDevice& device, const QList<CameraItemPtr>& items) = 0;
+    virtual void cameraDeviceDidRemoveItems(CameraDevice& device, const QList<CameraItemPtr>& items) = 0;
+    virtual void cameraDeviceDidRenameItems(CameraDevice& device, const QList<CameraItemPtr>& items) = 0;
+    virtual void cameraDeviceDidChangeCapability(CameraDevice& device) = 0;
+    virtual void cameraDeviceDidReceivePTPEvent(CameraDevice& /*device*/, const QByteArray& /*event*/) {}
+};
+
+/// Device types a browser looks for; combine a kind with a location.
+namespace DeviceTypeMask {
+inline constexpr unsigned Camera = 1;
+inline constexpr unsigned Local = 256;
+}  // namespace DeviceTypeMask
+
+class DeviceBrowserDelegate {
+public:
+    virtual ~DeviceBrowserDelegate() = default;
+    virtual void deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreComing) = 0;
+    virtual void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreGoing) = 0;
+};
+
+/// Finds phones. Reports reach the delegate on the main thread, after start() and until stop().
+class DeviceBrowser {
+public:
+    virtual ~DeviceBrowser() = default;
+    /// The delegate is not owned.
+    virtual void setDelegate(DeviceBrowserDelegate* delegate) = 0;
+    virtual void setBrowsedDeviceTypeMask(unsigned mask) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+/// How the controller obtains its browser, so that the real phone, the simulated one and the fakes
+/// of the tests plug in without the controller knowing which.
+using DeviceBrowserFactory = std::function<std::unique_ptr<DeviceBrowser>()>;

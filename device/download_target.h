@@ -1,0 +1,49 @@
+#pragma once
+
+#include "device/camera_service.h"
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+/// A download on its way into a folder: bytes go to a hidden temporary file created in that folder, and
+/// commit() gives it its final name. Whatever happens, an existing item is never replaced: when the
+/// name asked for has been taken in the meantime (another run, another program), the file lands under
+/// the next free name ("IMG_0001-2.HEIC", ...). Not thread-safe; one target per download.
+class DownloadTarget {
+public:
+    /// Creates the temporary file. Fails with the system's description when the folder cannot be
+    /// written.
+    static std::variant<DownloadTarget, Error> create(const QString& directory);
+
+    DownloadTarget(DownloadTarget&& other) noexcept;
+    DownloadTarget& operator=(DownloadTarget&&) = delete;
+    DownloadTarget(const DownloadTarget&) = delete;
+    DownloadTarget& operator=(const DownloadTarget&) = delete;
+    /// Removes the temporary file when it was not committed.
+    ~DownloadTarget();
+
+    /// Descriptor of the temporary file, open for writing.
+    int fd() const { return fd_; }
+    QString temporaryPath() const { return temporaryPath_; }
+
+    /// Writes all of `size` bytes, retrying short writes.
+    std::optional<Error> write(const char* data, qint64 size);
+
+    /// Flushes the bytes to disk and links the file under `wantedName` or the next free variant of it.
+    /// `wantedName` must be a plain file name: a path, ".", ".." or an empty name is refused. Answers
+    /// the name used.
+    std::variant<QString, Error> commit(const QString& wantedName);
+
+private:
+    DownloadTarget(QString directory, QString temporaryPath, int fd);
+    void discard();
+
+    QString directory_;
+    QString temporaryPath_;
+    int fd_ = -1;
+};
+
+/// The system's description of an errno value, as an Error of the "POSIX" domain.
+Error posixError(int errnoValue);

@@ -1,0 +1,156 @@
+#include "app/importer_controller.h"
+
+#include <algorithm>
+
+void ImporterController::startBrowsing() {
+    if (!environment_.browserFactory) {
+        return;
+    }
+    browser = environment_.browserFactory();
+    if (!browser) {
+        return;
+    }
+    browser->setDelegate(this);
+    browser->setBrowsedDeviceTypeMask(DeviceTypeMask::Camera | DeviceTypeMask::Local);
+    browser->start();
+}
+
+void ImporterController::deviceBrowserDidAddDevice(DeviceBrowser&, const DevicePtr& device, bool) {
+    auto cameraDevice = std::dynamic_pointer_cast<CameraDevice>(device);
+    if (camera || !cameraDevice) {
+        return;
+    }
+    camera = cameraDevice;
+    thumbnailCache.clear();
+    thumbnailRequests.clear();
+    camera->setDelegate(this);
+    if (camera->supportsHEIF()) {
+        camera->setMediaPresentation(MediaPresentation::OriginalAssets);
+    }
+    deviceLabel->setText(QStringLiteral("iPhone: %1").arg(camera->name().value_or(QStringLiteral("detectado"))));
+    setBusyUnlessRunning(true, QStringLiteral("Abriendo el iPhone y leyendo su catálogo…"));
+    camera->requestOpenSession();
+}
+
+void ImporterController::deviceBrowserDidRemoveDevice(DeviceBrowser&, const DevicePtr& device, bool) {
+    if (camera && device.get() == camera.get()) {
+        clearCameraWithStatus(QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
+    }
+}
+
+void ImporterController::didRemoveDevice(CameraDevice& device) {
+    if (isHeld(device)) {
+        clearCameraWithStatus(QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
+    }
+}
+
+void ImporterController::deviceDidOpenSession(CameraDevice& device, const MaybeError& error) {
+    // Only the held phone is our delegate's business; a report of another device changes nothing.
+    if (!isHeld(device)) {
+        return;
+    }
+    if (error) {
+        setBusyUnlessRunning(false, QStringLiteral("No se pudo abrir el iPhone: %1").arg(error->description));
+    } else if (device.isAccessRestrictedAppleDevice()) {
+        setBusyUnlessRunning(false, QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta Mac."));
+    } else {
+        setBusyUnlessRunning(true, QStringLiteral("Leyendo fotos y videos originales…"));
+    }
+}
+
+void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice& device) {
+    if (!isHeld(device)) {
+        return;
+    }
+    refreshFiles();
+    setBusyUnlessRunning(false, QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
+}
+
+void ImporterController::deviceDidCloseSession(CameraDevice&, const MaybeError& error) {
+    if (error) {
+        showError(error->description);
+    }
+}
+
+void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& device) {
+    if (isHeld(device)) {
+        setBusyUnlessRunning(false, QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
+    }
+}
+
+void ImporterController::cameraDeviceDidRemoveAccessRestriction(CameraDevice& device) {
+    if (isHeld(device)) {
+        setBusyUnlessRunning(true, QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
+    }
+}
+
+void ImporterController::cameraDeviceDidAddItems(CameraDevice& device, const QList<CameraItemPtr>&) {
+    if (isHeld(device)) {
+        refreshFiles();
+    }
+}
+
+void ImporterController::cameraDeviceDidRemoveItems(CameraDevice& device, const QList<CameraItemPtr>&) {
+    if (isHeld(device)) {
+        refreshFiles();
+    }
+}
+
+void ImporterController::cameraDeviceDidRenameItems(CameraDevice& device, const QList<CameraItemPtr>&) {
+    if (isHeld(device)) {
+        refreshFiles();
+    }
+}
+
+void ImporterController::cameraDeviceDidChangeCapability(CameraDevice& device) {
+    if (isHeld(device)) {
+        refreshUI();
+    }
+}
+
+void ImporterController::refreshFiles() {
+    CameraFileList list;
+    if (camera) {
+        if (const std::optional<QList<CameraItemPtr>> items = camera->mediaFiles()) {
+            list.reserve(items->size());
+            for (const CameraItemPtr& item : *items) {
+                if (auto file = std::dynamic_pointer_cast<CameraFile>(item)) {
+                    list.append(std::move(file));
+                }
+            }
+        }
+    }
+    // Undated files count as the most distant past. Dates are read once, not at every comparison.
+    QList<std::pair<qint64, CameraFilePtr>> dated;
+    dated.reserve(list.size());
+    for (CameraFilePtr& file : list) {
+        const std::optional<QDateTime> date = dateForFile(*file);
+        dated.append({date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), std::move(file)});
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    files.clear();
+    files.reserve(dated.size());
+    for (auto& entry : dated) {
+        files.append(std::move(entry.second));
+    }
+    tableView->reloadData();
+    refreshUI();
+}
+
+void ImporterController::clearCameraWithStatus(const QString& status) {
+    if (camera) {
+        camera->setDelegate(nullptr);
+    }
+    camera.reset();
+    files.clear();
+    thumbnailCache.clear();
+    thumbnailRequests.clear();
+    // The run under way (import or deletion) is abandoned: its phone is gone.
+    downloadQueue.reset();
+    deletionUnderway_ = false;
+    busy = false;
+    deviceLabel->setText(QStringLiteral("iPhone: no conectado"));
+    tableView->reloadData();
+    setBusy(false, status);
+    refreshUI();
+}

@@ -1,0 +1,145 @@
+#include "app/importer_controller.h"
+#include "ledger/file_identity.h"
+#include "ledger/file_names.h"
+#include "ledger/folders.h"
+
+/// What a download carries from its request to its completion.
+struct ImporterController::DownloadRequest {
+    QString requestedName;
+    QString folder;
+    CameraFilePtr file;
+    /// The phone the file came from: the receipt is keyed with it even when the completion arrives
+    /// after the phone went away, so that the copy is recognised when the phone comes back.
+    CameraDevicePtr device;
+    quint64 generation = 0;
+};
+
+void ImporterController::beginImport(const CameraFileList& list) {
+    if (busy || !camera) {
+        return;
+    }
+    if (std::optional<Error> error = createFolderWithParents(destinationRoot)) {
+        showError(QStringLiteral("No se puede escribir en el destino: %1").arg(error->description));
+        return;
+    }
+    ++runGeneration_;
+    runCamera_ = camera;
+    downloadQueue = list;
+    downloadIndex = 0;
+    successfulCount = 0;
+    failedCount = 0;
+    verifiedThisRun = CameraFileList();
+    progress->setIndeterminate(false);
+    progress->setMaxValue(double(std::max<qsizetype>(1, list.size())));
+    progress->setValue(0);
+    setBusy(true, QStringLiteral("Preparando %1 archivo(s)…").arg(list.size()));
+    downloadNextFile();
+}
+
+void ImporterController::downloadNextFile() {
+    // Files whose folder cannot be made fail at once; a loop rather than a call per file keeps a run
+    // of thousands of such files from growing the stack.
+    for (;;) {
+        // A run never goes on with another phone than the one it started with: its files belong to it.
+        if (!camera || camera != runCamera_) {
+            finishImportWithMessage(QStringLiteral("El iPhone se desconectó durante la importación."));
+            return;
+        }
+        const qsizetype queued = downloadQueue ? downloadQueue->size() : 0;
+        if (downloadIndex >= quint64(queued)) {
+            break;
+        }
+        const CameraFilePtr file = downloadQueue->at(qsizetype(downloadIndex));
+        std::optional<Error> folderError;
+        const QString folder = folderForFile(*file, folderError);
+        if (folderError) {
+            ++failedCount;
+            ++downloadIndex;
+            progress->setValue(double(downloadIndex));
+            statusLabel->setText(QStringLiteral("Error creando carpeta: %1").arg(folderError->description));
+            continue;
+        }
+        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera, runGeneration_};
+        statusLabel->setText(QStringLiteral("Copiando %1 de %2: %3")
+                                 .arg(downloadIndex + 1)
+                                 .arg(queued)
+                                 .arg(request.requestedName));
+        DownloadOptions options;
+        options.downloadsDirectory = folder;
+        options.saveAsFilename = request.requestedName;
+        options.overwrite = false;
+        options.downloadSidecarFiles = true;
+        file->requestDownload(options, [controller = QPointer(this), request](QString savedName, MaybeError error) {
+            runOnMainThread(controller, [request, savedName = std::move(savedName),
+                                         error = std::move(error)](ImporterController& self) {
+                self.completeDownload(request, savedName, error);
+            });
+        });
+        return;
+    }
+
+    if (deleteAfterImportCheckbox->isOn() && verifiedThisRun && !verifiedThisRun->isEmpty()) {
+        // Only copies that are still there, whole, let their original go.
+        CameraFileList stillVerified;
+        for (const CameraFilePtr& file : *verifiedThisRun) {
+            if (isFileImported(*file)) {
+                stillVerified.append(file);
+            }
+        }
+        if (!stillVerified.isEmpty()) {
+            deleteItems(stillVerified, QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+            return;
+        }
+    }
+    finishImportWithMessage(
+        QStringLiteral("Importación terminada: %1 correctos, %2 con error.").arg(successfulCount).arg(failedCount));
+}
+
+void ImporterController::completeDownload(const DownloadRequest& request, const QString& savedName,
+                                          const MaybeError& error) {
+    // A completion of an abandoned run (its phone went away and a new run has started since) must
+    // neither advance the new run nor record anything in its name.
+    if (request.generation != runGeneration_) {
+        return;
+    }
+    const QString reportedName = lastPathComponent(savedName);
+    const QString localPath =
+        request.folder + QLatin1Char('/') + (reportedName.isEmpty() ? request.requestedName : reportedName);
+    const quint64 localSize = sizeOnDisk(localPath);
+    const quint64 reportedSize = request.file->fileSize() > 0 ? quint64(request.file->fileSize()) : 0;
+    const bool verified = !error && localSize > 0 && (reportedSize == 0 || reportedSize == localSize);
+
+    if (verified) {
+        Receipt receipt;
+        receipt.ruta = localPath;
+        receipt.tamano = localSize;
+        receipt.importado = QDateTime::currentDateTimeUtc();
+        receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
+        receipts.insert(fileKey(*request.file, request.device.get()), std::move(receipt));
+        saveReceipts();
+        if (!verifiedThisRun) {
+            verifiedThisRun = CameraFileList();
+        }
+        verifiedThisRun->append(request.file);
+        ++successfulCount;
+    } else {
+        ++failedCount;
+        const QString reason =
+            error ? error->description
+                  : QStringLiteral("la copia mide %1 bytes y el original %2").arg(localSize).arg(reportedSize);
+        statusLabel->setText(QStringLiteral("No se verificó %1: %2").arg(request.requestedName, reason));
+    }
+    ++downloadIndex;
+    progress->setValue(double(downloadIndex));
+    tableView->reloadData();
+    downloadNextFile();
+}
+
+void ImporterController::finishImportWithMessage(const QString& message) {
+    downloadQueue.reset();
+    downloadIndex = 0;
+    runCamera_.reset();
+    setBusy(false, message);
+    refreshFiles();
+    showInfo(message);
+}

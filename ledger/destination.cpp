@@ -1,0 +1,50 @@
+#include "app/importer_controller.h"
+#include "ledger/file_names.h"
+#include "ledger/folders.h"
+
+namespace {
+const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
+}
+
+QString ImporterController::folderForFile(const CameraFile& file, std::optional<Error>& error) const {
+    const QDateTime date = dateForFile(file).value_or(QDateTime::currentDateTime()).toLocalTime();
+    const QString deviceFolder = safeComponent(camera ? camera->name() : std::nullopt);
+    const QString folder = destinationRoot + QStringLiteral("/Importaciones iPhone/") + deviceFolder +
+                           QLatin1Char('/') + date.toString(QStringLiteral("yyyy")) + QLatin1Char('/') +
+                           date.toString(QStringLiteral("yyyy-MM-dd"));
+    error = createFolderWithParents(folder);
+    return folder;
+}
+
+QString ImporterController::uniqueFileName(const QString& name, const QString& directory) {
+    return firstFreeFileName(name, [&directory](const QString& candidate) {
+        return itemExists(directory + QLatin1Char('/') + candidate);
+    });
+}
+
+void ImporterController::chooseDestination() {
+    FolderChooserDescription chooser;
+    chooser.canChooseFiles = false;
+    chooser.canChooseDirectories = true;
+    chooser.canCreateDirectories = true;
+    chooser.allowsMultipleSelection = false;
+    chooser.directory = destinationRoot;
+    chooser.prompt = QStringLiteral("Usar esta carpeta");
+    toolkit_.beginFolderChooser(chooser, [controller = QPointer(this)](std::optional<QString> chosen) {
+        if (!controller || !chosen) {
+            return;
+        }
+        controller->destinationRoot = *chosen;
+        controller->destinationLabel->setText(*chosen);
+        if (controller->environment_.settings) {
+            controller->environment_.settings->setValue(kDestinationRootKey, *chosen);
+        }
+        // A destination given for this run only stops applying once the user picks one.
+        controller->environment_.destinationOverride.reset();
+        controller->loadReceipts();
+        controller->tableView->reloadData();
+        controller->refreshUI();
+    });
+}
+
+void ImporterController::revealDestination() { toolkit_.revealInFileViewer(destinationRoot); }

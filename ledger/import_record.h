@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+/// One verified copy. Every entry may be missing in a record written by someone else; the importer
+/// itself always writes all four.
+struct Receipt {
+    std::optional<QString> ruta;         ///< absolute path of the local copy
+    std::optional<quint64> tamano;       ///< size of the copy in bytes when it was verified
+    std::optional<QDateTime> importado;  ///< when the receipt was written
+    std::optional<QString> dispositivo;  ///< the phone's name at that moment
+};
+
+class StoredValue;
+
+/// The import record: file key to receipt. Entries read from disk that are not receipts (a value
+/// that is not a dictionary, a "ruta" that is not a string, a "tamano" that is not an integer) count
+/// as absent but are kept as they were read and written back unchanged, so that nothing another
+/// version wrote is lost.
+class ImportRecord {
+public:
+    /// The receipt under the key, or nullptr when there is none or the entry is not a receipt.
+    const Receipt* find(const QString& key) const;
+    /// Replaces whatever stood under the key.
+    void insert(const QString& key, Receipt receipt);
+    /// Entries that are receipts.
+    qsizetype size() const { return receipts_.size(); }
+    /// Every entry, receipts and kept unreadable ones.
+    qsizetype entryCount() const { return receipts_.size() + unreadable_.size(); }
+    const QHash<QString, Receipt>& receipts() const { return receipts_; }
+
+    friend class ImportRecordCodec;
+
+private:
+    QHash<QString, Receipt> receipts_;
+    QHash<QString, std::shared_ptr<const StoredValue>> unreadable_;
+};
+
+/// How a record file turned out when read.
+enum class RecordReadOutcome {
+    Read,        ///< a dictionary, read in either property-list encoding
+    Missing,     ///< no file: a destination never imported into
+    Unreadable,  ///< a file is there, but it cannot be read or is not a dictionary
+};
+
+struct RecordReadResult {
+    ImportRecord record;
+    RecordReadOutcome outcome = RecordReadOutcome::Missing;
+    QString problem;  ///< the system's description for Unreadable, when there is one
+};
+
+/// The record's file format: an XML property list whose top level maps file keys to dictionaries
+/// with "ruta" (string), "tamano" (integer), "importado" (date) and "dispositivo" (string). Binary
+/// property lists are read too.
+class ImportRecordCodec {
+public:
+    /// Parses file content; nullopt when it is no property list or its top level is no dictionary.
+    static std::optional<ImportRecord> decode(const QByteArray& content);
+    static QByteArray encodeXml(const ImportRecord& record);
+};
+
+/// Reads the record file at `path`.
+RecordReadResult readImportRecord(const QString& path);
+
+/// Writes `content` to `path` so that the file on disk is always the old or the new one: a temporary
+/// file in the same folder, flushed to disk, renamed over the old one. Answers the system's
+/// description on failure.
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& content);
+
+/// Moves an unreadable record out of the way, to a free name beside it ("importados.plist.ilegible",
+/// "importados.plist.ilegible-2", ...). Answers the name used, or the system's description of the
+/// failure.
+struct SetAsideResult {
+    std::optional<QString> newPath;
+    std::optional<QString> error;
+};
+SetAsideResult setAsideUnreadableFile(const QString& path);

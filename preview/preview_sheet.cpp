@@ -1,0 +1,41 @@
+#include "app/importer_controller.h"
+#include "ui/formatting.h"
+
+#include <cstdio>
+
+void ImporterController::previewSelected() {
+    const CameraFileList selection = selectedFiles();
+    if (selection.isEmpty()) {
+        showInfo(QStringLiteral("Seleccioná una foto o video para abrir su vista previa."));
+        return;
+    }
+    const CameraFilePtr file = selection.first();
+    setBusy(true, QStringLiteral("Generando vista previa de %1…").arg(fileNameForFile(*file)));
+    file->requestThumbnailData(
+        ThumbnailOptions{1200}, [controller = QPointer(this), file](std::optional<QByteArray> data, MaybeError error) {
+            runOnMainThread(controller, [file, data = std::move(data),
+                                         error = std::move(error)](ImporterController& self) {
+                // A preview never ends the busy state of an import or deletion still running.
+                self.setBusyUnlessRunning(false, QStringLiteral("Vista previa lista. Podés seguir seleccionando archivos."));
+                const QImage image = data ? QImage::fromData(*data) : QImage();
+                if (image.isNull() || error) {
+                    const bool described = error && !error->description.isEmpty();
+                    self.showError(described ? error->description
+                                             : QStringLiteral("El iPhone no entregó una vista previa para este archivo."));
+                    return;
+                }
+                QString kind = QStringLiteral("foto");
+                if (file->duration() > 0) {
+                    char seconds[400];
+                    std::snprintf(seconds, sizeof seconds, "%.0f", file->duration());
+                    kind = QStringLiteral("video de %1 s").arg(QLatin1String(seconds));
+                }
+                AlertDescription alert;
+                alert.messageText = self.fileNameForFile(*file);
+                alert.informativeText = QStringLiteral("%1 · %2").arg(formatFileSize(file->fileSize()), kind);
+                alert.picture = AlertDescription::Picture{QSize(640, 460), image};
+                alert.buttons = {QStringLiteral("Cerrar")};
+                self.toolkit_.beginSheet(alert, {});
+            });
+        });
+}

@@ -1,0 +1,26 @@
+#include "app/importer_controller.h"
+
+void ImporterController::refreshUI() {
+    const qsizetype medios = files.size();
+    const qsizetype verificados = medios - remainingFiles().size();
+    const qsizetype pendientes = medios - verificados;
+    const qsizetype seleccionados = tableView->selectedRows().size();
+    summaryLabel->setText(QStringLiteral("%1 medios · %2 verificados · %3 pendientes · %4 seleccionados")
+                              .arg(medios)
+                              .arg(verificados)
+                              .arg(pendientes)
+                              .arg(seleccionados));
+
+    const bool importAllowed = camera && !busy && !camera->isAccessRestrictedAppleDevice();
+    const bool deletionAllowed = importAllowed && deviceAllowsDeletion();
+    importSelectionButton->setEnabled(importAllowed && seleccionados > 0);
+    importBatchButton->setEnabled(importAllowed && pendientes > 0);
+    importAllButton->setEnabled(importAllowed && pendientes > 0);
+    previewButton->setEnabled(importAllowed && seleccionados > 0);
+    batchPopup->setEnabled(importAllowed);
+    deleteAfterImportCheckbox->setEnabled(deletionAllowed);
+    deleteSelectionButton->setEnabled(deletionAllowed && seleccionados > 0);
+    // The verified files of the catalogue are exactly the ones counted above: no second walk.
+    deleteImportedButton->setEnabled(deletionAllowed && verificados > 0);
+    deleteAllButton->setEnabled(deletionAllowed && medios > 0);
+}

@@ -1,0 +1,54 @@
+#include "app/importer_controller.h"
+#include "ui/formatting.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+QString formatFileDate(const std::optional<QDateTime>& date) {
+    if (!date) {
+        return QStringLiteral("Sin fecha disponible");
+    }
+    // Qt has no medium date style: the long one without the weekday and with the short month comes
+    // closest ("7 mar 2024").
+    const QLocale locale = QLocale::system();
+    QString pattern = locale.dateFormat(QLocale::LongFormat);
+    pattern.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+    pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    const QDateTime local = date->toLocalTime();
+    return locale.toString(local.date(), pattern.trimmed()) + QStringLiteral(", ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString formatFileSize(qint64 bytes) {
+    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+int ImporterController::numberOfRows() { return int(files.size()); }
+
+std::optional<TableCell> ImporterController::cellForColumn(const QString& columnIdentifier, int row) {
+    if (row < 0 || row >= files.size()) {
+        return std::nullopt;
+    }
+    const CameraFilePtr& file = files.at(row);
+    TableCell cell;
+    if (columnIdentifier == QLatin1String("preview")) {
+        cell.kind = TableCell::Kind::Image;
+        cell.image = thumbnailCache.value(keyForFile(*file));
+        requestListThumbnailForFile(file);
+        return cell;
+    }
+    if (columnIdentifier == QLatin1String("name")) {
+        cell.text = fileNameForFile(*file);
+    } else if (columnIdentifier == QLatin1String("date")) {
+        cell.text = formatFileDate(dateForFile(*file));
+    } else if (columnIdentifier == QLatin1String("size")) {
+        cell.text = formatFileSize(file->fileSize());
+    } else if (columnIdentifier == QLatin1String("state")) {
+        const bool imported = isFileImported(*file);
+        cell.text = imported ? QStringLiteral("✓ Importado y verificado") : QStringLiteral("Pendiente");
+        cell.color = imported ? TextColor::SystemGreen : TextColor::SecondaryLabel;
+    }
+    return cell;
+}
+
+void ImporterController::tableSelectionDidChange() { refreshUI(); }
