@@ -1,0 +1,300 @@
+#include "device/gphoto2/camera_connection.h"
+
+#include <gphoto2/gphoto2-abilities-list.h>
+#include <gphoto2/gphoto2-camera.h>
+#include <gphoto2/gphoto2-context.h>
+#include <gphoto2/gphoto2-file.h>
+#include <gphoto2/gphoto2-filesys.h>
+#include <gphoto2/gphoto2-list.h>
+#include <gphoto2/gphoto2-port-info-list.h>
+#include <gphoto2/gphoto2-result.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString& text) { return text.toUtf8(); }
+
+QString decoded(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+
+// The text of one of libgphoto2's fixed-size, possibly unterminated character arrays.
+template <std::size_t Size>
+QString fixedText(const char (&buffer)[Size]) {
+    return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, Size)));
+}
+
+GPContextFeedback cancelFeedback(GPContext*, void* flag) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? GP_CONTEXT_FEEDBACK_CANCEL
+                                                               : GP_CONTEXT_FEEDBACK_OK;
+}
+
+// Owns a CameraList for the length of one call.
+struct ListHolder {
+    CameraList* list = nullptr;
+    ListHolder() { gp_list_new(&list); }
+    ~ListHolder() { gp_list_free(list); }
+    QStringList names() const {
+        QStringList result;
+        const int count = gp_list_count(list);
+        for (int index = 0; index < count; ++index) {
+            const char* name = nullptr;
+            if (gp_list_get_name(list, index, &name) == GP_OK && name) {
+                result.append(QString::fromUtf8(name));
+            }
+        }
+        return result;
+    }
+};
+
+// Files are released with gp_file_unref: the library may still hold a reference (cached previews).
+struct FileHolder {
+    CameraFile* file = nullptr;
+    ~FileHolder() {
+        if (file) {
+            gp_file_unref(file);
+        }
+    }
+};
+
+}  // namespace
+
+CameraConnection::CameraConnection(const std::atomic<bool>& cancelled) : cancelled_(cancelled) {
+    context_ = gp_context_new();
+    gp_context_set_error_func(context_, &CameraConnection::onError, this);
+    gp_context_set_cancel_func(context_, &cancelFeedback, const_cast<std::atomic<bool>*>(&cancelled_));
+}
+
+CameraConnection::~CameraConnection() {
+    close();
+    gp_context_unref(context_);
+}
+
+void CameraConnection::onError(GPContext*, const char* text, void* self) {
+    static_cast<CameraConnection*>(self)->lastErrorText_ = decoded(text).trimmed();
+}
+
+GpFailure CameraConnection::failure(int code) const {
+    QString text = lastErrorText_;
+    if (text.isEmpty()) {
+        text = decoded(gp_result_as_string(code));
+    }
+    return GpFailure{code, text};
+}
+
+std::optional<GpFailure> CameraConnection::open(const QString& model, const QString& port) {
+    close();
+    lastErrorText_.clear();
+    Camera* camera = nullptr;
+    int result = gp_camera_new(&camera);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    if (!model.isEmpty()) {
+        CameraAbilitiesList* abilitiesList = nullptr;
+        gp_abilities_list_new(&abilitiesList);
+        result = gp_abilities_list_load(abilitiesList, context_);
+        const int index = result < GP_OK ? result : gp_abilities_list_lookup_model(abilitiesList, encoded(model).constData());
+        CameraAbilities abilities;
+        if (index >= GP_OK) {
+            result = gp_abilities_list_get_abilities(abilitiesList, index, &abilities);
+            if (result >= GP_OK) {
+                result = gp_camera_set_abilities(camera, abilities);
+            }
+        } else {
+            result = index;
+        }
+        gp_abilities_list_free(abilitiesList);
+        if (result < GP_OK) {
+            gp_camera_free(camera);
+            return failure(result);
+        }
+    }
+    GPPortInfoList* ports = nullptr;
+    gp_port_info_list_new(&ports);
+    result = gp_port_info_list_load(ports);
+    const int portIndex = result < GP_OK ? result : gp_port_info_list_lookup_path(ports, encoded(port).constData());
+    if (portIndex >= GP_OK) {
+        GPPortInfo info;
+        result = gp_port_info_list_get_info(ports, portIndex, &info);
+        if (result >= GP_OK) {
+            result = gp_camera_set_port_info(camera, info);
+        }
+    } else {
+        result = portIndex;
+    }
+    gp_port_info_list_free(ports);
+    if (result >= GP_OK) {
+        result = gp_camera_init(camera, context_);
+    }
+    if (result < GP_OK) {
+        gp_camera_free(camera);
+        return failure(result);
+    }
+    camera_ = camera;
+    return std::nullopt;
+}
+
+std::optional<GpFailure> CameraConnection::close() {
+    if (!camera_) {
+        return std::nullopt;
+    }
+    lastErrorText_.clear();
+    const int result = gp_camera_exit(camera_, context_);
+    gp_camera_free(camera_);
+    camera_ = nullptr;
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    return std::nullopt;
+}
+
+GpResult<QStringList> CameraConnection::listFolders(const QString& folder) {
+    lastErrorText_.clear();
+    ListHolder holder;
+    const int result = gp_camera_folder_list_folders(camera_, encoded(folder).constData(), holder.list, context_);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    return holder.names();
+}
+
+GpResult<QStringList> CameraConnection::listFiles(const QString& folder) {
+    lastErrorText_.clear();
+    ListHolder holder;
+    const int result = gp_camera_folder_list_files(camera_, encoded(folder).constData(), holder.list, context_);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    return holder.names();
+}
+
+GpResult<CameraConnection::FileInfo> CameraConnection::fileInfo(const QString& folder, const QString& name) {
+    lastErrorText_.clear();
+    CameraFileInfo info{};
+    const int result =
+        gp_camera_file_get_info(camera_, encoded(folder).constData(), encoded(name).constData(), &info, context_);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    FileInfo answer;
+    if (info.file.fields & GP_FILE_INFO_SIZE) {
+        // Signed as the importer expects sizes; a size beyond qint64 is not a real file anyway.
+        answer.size = static_cast<qint64>(info.file.size);
+    }
+    if (info.file.fields & GP_FILE_INFO_MTIME) {
+        answer.mtime = static_cast<qint64>(info.file.mtime);
+    }
+    if (info.file.fields & GP_FILE_INFO_TYPE) {
+        answer.mimeType = fixedText(info.file.type);
+    }
+    return answer;
+}
+
+std::optional<GpFailure> CameraConnection::downloadToDescriptor(const QString& folder, const QString& name, int fd) {
+    lastErrorText_.clear();
+    // libgphoto2 closes the descriptor it is given when the file is released.
+    const int ownDescriptor = ::dup(fd);
+    if (ownDescriptor < 0) {
+        return GpFailure{GP_ERROR_IO, QString::fromLocal8Bit(std::strerror(errno))};
+    }
+    FileHolder holder;
+    int result = gp_file_new_from_fd(&holder.file, ownDescriptor);
+    if (result < GP_OK) {
+        ::close(ownDescriptor);
+        return failure(result);
+    }
+    result = gp_camera_file_get(camera_, encoded(folder).constData(), encoded(name).constData(), GP_FILE_TYPE_NORMAL,
+                                holder.file, context_);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    return std::nullopt;
+}
+
+GpResult<QByteArray> CameraConnection::downloadToMemory(const QString& folder, const QString& name, bool preview) {
+    lastErrorText_.clear();
+    FileHolder holder;
+    int result = gp_file_new(&holder.file);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    result = gp_camera_file_get(camera_, encoded(folder).constData(), encoded(name).constData(),
+                                preview ? GP_FILE_TYPE_PREVIEW : GP_FILE_TYPE_NORMAL, holder.file, context_);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    const char* data = nullptr;
+    unsigned long size = 0;
+    result = gp_file_get_data_and_size(holder.file, &data, &size);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    return QByteArray(data, static_cast<qsizetype>(size));
+}
+
+std::optional<GpFailure> CameraConnection::deleteFile(const QString& folder, const QString& name) {
+    lastErrorText_.clear();
+    const int result =
+        gp_camera_file_delete(camera_, encoded(folder).constData(), encoded(name).constData(), context_);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    return std::nullopt;
+}
+
+void CameraConnection::forgetListings() {
+    if (camera_) {
+        gp_filesystem_reset(camera_->fs);
+    }
+}
+
+QString CameraConnection::summary() {
+    lastErrorText_.clear();
+    CameraText text;
+    if (gp_camera_get_summary(camera_, &text, context_) < GP_OK) {
+        return {};
+    }
+    return fixedText(text.text);
+}
+
+CameraConnection::Event CameraConnection::waitForEvent(int milliseconds) {
+    lastErrorText_.clear();
+    CameraEventType type = GP_EVENT_UNKNOWN;
+    void* data = nullptr;
+    const int result = gp_camera_wait_for_event(camera_, milliseconds, &type, &data, context_);
+    Event event;
+    if (result == GP_ERROR_NOT_SUPPORTED) {
+        event.kind = Event::Kind::Unsupported;
+    } else if (result < GP_OK) {
+        event.kind = Event::Kind::Failed;
+        event.text = failure(result).text;
+    } else {
+        switch (type) {
+        case GP_EVENT_FILE_ADDED:
+        case GP_EVENT_FOLDER_ADDED:
+        case GP_EVENT_FILE_CHANGED: {
+            const auto* path = static_cast<const CameraFilePath*>(data);
+            event.kind = type == GP_EVENT_FILE_ADDED    ? Event::Kind::FileAdded
+                         : type == GP_EVENT_FOLDER_ADDED ? Event::Kind::FolderAdded
+                                                         : Event::Kind::FileChanged;
+            if (path) {
+                event.folder = fixedText(path->folder);
+                event.name = fixedText(path->name);
+            }
+            break;
+        }
+        case GP_EVENT_UNKNOWN:
+            event.kind = Event::Kind::Text;
+            event.text = decoded(static_cast<const char*>(data));
+            break;
+        default:
+            event.kind = Event::Kind::Timeout;
+            break;
+        }
+    }
+    std::free(data);
+    return event;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "device/gphoto2/gp_failure.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+#include <variant>
+
+typedef struct _Camera Camera;
+typedef struct _GPContext GPContext;
+
+template <typename T>
+using GpResult = std::variant<T, GpFailure>;
+
+/// One libgphoto2 camera and its context. Not thread-safe: every call, from open to destruction, must
+/// come from the same thread (libgphoto2 cameras are not safe to share).
+class CameraConnection {
+public:
+    /// `cancelled` is polled by libgphoto2 during long transfers; when it turns true the transfer in
+    /// progress stops with GP_ERROR_CANCEL. It must outlive the connection.
+    explicit CameraConnection(const std::atomic<bool>& cancelled);
+    ~CameraConnection();
+    CameraConnection(const CameraConnection&) = delete;
+    CameraConnection& operator=(const CameraConnection&) = delete;
+
+    /// Opens the camera of libgphoto2 model `model` (empty: whatever libgphoto2 detects at `port`) on the
+    /// port `port` ("usb:001,005", "disk:/folder").
+    std::optional<GpFailure> open(const QString& model, const QString& port);
+    /// Ends the session; the connection can be opened again.
+    std::optional<GpFailure> close();
+    bool isOpen() const { return camera_ != nullptr; }
+
+    GpResult<QStringList> listFolders(const QString& folder);
+    GpResult<QStringList> listFiles(const QString& folder);
+
+    struct FileInfo {
+        qint64 size = 0;
+        qint64 mtime = 0;
+        QString mimeType;
+    };
+    GpResult<FileInfo> fileInfo(const QString& folder, const QString& name);
+
+    /// Streams the file onto `fd` (the descriptor stays the caller's).
+    std::optional<GpFailure> downloadToDescriptor(const QString& folder, const QString& name, int fd);
+    /// The whole file, or the phone's own preview of it, in memory.
+    GpResult<QByteArray> downloadToMemory(const QString& folder, const QString& name, bool preview);
+    std::optional<GpFailure> deleteFile(const QString& folder, const QString& name);
+
+    /// Forgets libgphoto2's cached listings so that the next listing asks the camera again.
+    void forgetListings();
+
+    /// The text of the camera's summary (PTP DeviceInfo for a phone); empty when it has none.
+    QString summary();
+
+    struct Event {
+        enum class Kind { Timeout, FileAdded, FolderAdded, FileChanged, Text, Unsupported, Failed };
+        Kind kind = Kind::Timeout;
+        QString folder;
+        QString name;
+        QString text;
+    };
+    /// Waits up to `milliseconds` for one event of the camera.
+    Event waitForEvent(int milliseconds);
+
+private:
+    GpFailure failure(int code) const;
+    static void onError(GPContext* context, const char* text, void* self);
+
+    const std::atomic<bool>& cancelled_;
+    GPContext* context_ = nullptr;
+    Camera* camera_ = nullptr;
+    QString lastErrorText_;
+};

@@ -1,0 +1,115 @@
+#include "device/gphoto2/camera_errors.h"
+
+#include <gphoto2/gphoto2-port-result.h>
+#include <gphoto2/gphoto2-result.h>
+
+// Codes of errors that the program itself decides; libgphoto2's own are negative.
+namespace {
+
+enum OwnCode { DiskFull = 1, Undecodable, NotConfirmed, Foreign, Disconnected, Closed, NotOpen, Locked };
+
+Error make(int code, const QString& description) { return Error{CameraErrors::domain, code, description}; }
+
+QString withDetail(const QString& sentence, const GpFailure& failure) {
+    if (failure.text.isEmpty()) {
+        return sentence;
+    }
+    return sentence + QStringLiteral(" (") + failure.text + QLatin1Char(')');
+}
+
+}  // namespace
+
+bool GpFailure::isAccessDenied() const { return text.contains(QLatin1String("Access Denied"), Qt::CaseInsensitive); }
+
+bool GpFailure::isClaimFailure() const { return code == GP_ERROR_IO_USB_CLAIM; }
+
+bool GpFailure::isConnectionLost() const {
+    switch (code) {
+    case GP_ERROR_IO:
+    case GP_ERROR_IO_READ:
+    case GP_ERROR_IO_USB_FIND:
+    case GP_ERROR_IO_USB_CLAIM:
+    case GP_ERROR_TIMEOUT:
+    case GP_ERROR_CAMERA_BUSY:
+    case GP_ERROR_CANCEL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool GpFailure::isNotSupported() const { return code == GP_ERROR_NOT_SUPPORTED; }
+
+namespace CameraErrors {
+
+Error openFailed(const GpFailure& failure) {
+    return make(failure.code, withDetail(QStringLiteral("No se pudo establecer la conexión con el iPhone. "
+                                                       "Desconectalo, volvé a conectarlo y desbloquealo."),
+                                         failure));
+}
+
+Error claimFailed(const GpFailure& failure, bool unmountTried) {
+    QString sentence = QStringLiteral(
+        "Otro programa está usando el iPhone; normalmente es el montaje automático del escritorio (gvfs). ");
+    sentence += unmountTried ? QStringLiteral("No se pudo liberarlo. ") : QString();
+    sentence += QStringLiteral("Cerrá las ventanas del iPhone en el gestor de archivos o ejecutá "
+                               "«gio mount -s gphoto2», y volvé a conectar el iPhone.");
+    return make(failure.code, withDetail(sentence, failure));
+}
+
+Error downloadFailed(const QString& fileName, const GpFailure& failure) {
+    const QString sentence =
+        failure.isConnectionLost()
+            ? QStringLiteral("Se perdió la conexión con el iPhone mientras se copiaba «%1».").arg(fileName)
+            : QStringLiteral("No se pudo copiar «%1» del iPhone.").arg(fileName);
+    return make(failure.code, withDetail(sentence, failure));
+}
+
+Error diskFull(const QString& fileName) {
+    return make(DiskFull, QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName));
+}
+
+Error thumbnailFailed(const QString& fileName, const GpFailure& failure) {
+    return make(failure.code,
+                withDetail(QStringLiteral("El iPhone no entregó una miniatura de «%1».").arg(fileName), failure));
+}
+
+Error thumbnailUndecodable(const QString& fileName) {
+    return make(Undecodable, QStringLiteral("No se pudo leer la imagen de «%1».").arg(fileName));
+}
+
+Error deletionNotSupported() {
+    return make(GP_ERROR_NOT_SUPPORTED, QStringLiteral("El iPhone no permite borrar archivos por este medio."));
+}
+
+Error deletionFailed(const QString& fileName, const GpFailure& failure) {
+    return make(failure.code,
+                withDetail(QStringLiteral("No se pudo borrar «%1» del iPhone.").arg(fileName), failure));
+}
+
+Error deletionNotConfirmed(const QString& fileName) {
+    return make(NotConfirmed,
+                QStringLiteral("El iPhone aceptó borrar «%1», pero el archivo sigue en su catálogo.").arg(fileName));
+}
+
+Error foreignFile() {
+    return make(Foreign, QStringLiteral("El archivo no pertenece al iPhone conectado."));
+}
+
+Error closeFailed(const GpFailure& failure) {
+    return make(failure.code, withDetail(QStringLiteral("No se pudo cerrar la conexión con el iPhone."), failure));
+}
+
+Error disconnected() { return make(Disconnected, QStringLiteral("El iPhone se desconectó.")); }
+
+Error sessionClosed() {
+    return make(Closed, QStringLiteral("La conexión con el iPhone se cerró antes de terminar."));
+}
+
+Error notOpen() { return make(NotOpen, QStringLiteral("La conexión con el iPhone no está abierta.")); }
+
+Error locked() {
+    return make(Locked, QStringLiteral("El iPhone está bloqueado o todavía no confía en esta computadora."));
+}
+
+}  // namespace CameraErrors

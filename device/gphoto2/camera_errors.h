@@ -1,0 +1,30 @@
+#pragma once
+
+#include "device/camera_service.h"
+#include "device/gphoto2/gp_failure.h"
+
+#include <QString>
+
+/// The errors this backend hands to the controller. The description is Spanish where the program
+/// explains something and carries the library's own text where it has one.
+namespace CameraErrors {
+
+inline const QString domain = QStringLiteral("gphoto2");
+
+Error openFailed(const GpFailure& failure);
+Error claimFailed(const GpFailure& failure, bool unmountTried);
+Error downloadFailed(const QString& fileName, const GpFailure& failure);
+Error diskFull(const QString& fileName);
+Error thumbnailFailed(const QString& fileName, const GpFailure& failure);
+Error thumbnailUndecodable(const QString& fileName);
+Error deletionNotSupported();
+Error deletionFailed(const QString& fileName, const GpFailure& failure);
+Error deletionNotConfirmed(const QString& fileName);
+Error foreignFile();
+Error closeFailed(const GpFailure& failure);
+Error disconnected();
+Error sessionClosed();
+Error notOpen();
+Error locked();
+
+}  // namespace CameraErrors

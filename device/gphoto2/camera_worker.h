@@ -1,0 +1,118 @@
+#pragma once
+
+#include "device/camera_service.h"
+#include "device/gphoto2/desktop_tools.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CameraWorker;
+
+/// Where a camera is reached.
+struct CameraAddress {
+    QString model;      ///< libgphoto2's model name; empty lets libgphoto2 detect it at the port
+    QString port;       ///< libgphoto2's port, "usb:001,005" or "disk:/folder"
+    QString usbSerial;  ///< for finding the phone's gvfs mount and asking its name; may be empty
+};
+
+/// A media file of a phone, named by its folder and name on the camera. Its requests go to the worker
+/// of the phone that listed it; once that phone is gone they complete at once with an error.
+class Gphoto2CameraFile final : public CameraFile {
+public:
+    Gphoto2CameraFile(CameraFileAttributes attributes, std::weak_ptr<CameraWorker> worker, QString folder,
+                      QString cameraName, QString mimeType);
+
+    const QString& folder() const { return folder_; }
+    const QString& cameraName() const { return cameraName_; }
+    const QString& mimeType() const { return mimeType_; }
+    bool belongsTo(const CameraWorker* worker) const;
+
+    void requestThumbnailData(const ThumbnailOptions& options, ThumbnailCompletion completion) override;
+    void requestDownload(const DownloadOptions& options, DownloadCompletion completion) override;
+
+private:
+    std::weak_ptr<CameraWorker> worker_;
+    const CameraWorker* workerIdentity_;
+    QString folder_;
+    QString cameraName_;
+    QString mimeType_;
+};
+using Gphoto2CameraFilePtr = std::shared_ptr<Gphoto2CameraFile>;
+
+/// What a worker reports about its camera. Called on the main thread only.
+class CameraWorkerListener {
+public:
+    virtual ~CameraWorkerListener() = default;
+    virtual void workerNameResolved(const std::optional<QString>& name) = 0;
+    virtual void workerOpened(const MaybeError& error, bool restricted, const std::optional<QString>& serialNumber) = 0;
+    virtual void workerRestrictionChanged(bool restricted) = 0;
+    virtual void workerItemsAdded(const CameraFileList& files) = 0;
+    virtual void workerItemsRemoved(const CameraFileList& files) = 0;
+    virtual void workerCatalogueComplete() = 0;
+    virtual void workerClosed(const MaybeError& error) = 0;
+};
+
+/// Hands a report to the main thread, where it reaches the listener if that still exists.
+using ReportPoster = std::function<void(std::function<void(CameraWorkerListener&)> report)>;
+
+/// The thread of one camera. Every libgphoto2 call on the camera happens on it, one after the other:
+/// queued requests first, then the catalogue walk in small steps (so that requests are not held up
+/// by a long walk), and between them short waits for the camera's events.
+///
+/// Requests may be made from any thread. Completions run on the worker thread, except thumbnails
+/// decoded from originals, which complete on a thread of Qt's global pool.
+class CameraWorker : public std::enable_shared_from_this<CameraWorker> {
+public:
+    CameraWorker(CameraAddress address, ReportPoster post);
+    /// Shuts down as shutdown() does, with "session closed" as the reason.
+    ~CameraWorker();
+    CameraWorker(const CameraWorker&) = delete;
+    CameraWorker& operator=(const CameraWorker&) = delete;
+
+    void lookUpName(PhoneNameLookup lookup);
+    void openSession();
+    void closeSession();
+    void requestThumbnail(Gphoto2CameraFilePtr file, int maxPixelSize, ThumbnailCompletion completion);
+    void requestDownload(Gphoto2CameraFilePtr file, DownloadOptions options, DownloadCompletion completion);
+    void requestDeletion(CameraFileList files, DeleteFailedHandler deleteFailed, DeleteCompletion completion);
+
+    /// Stops the thread and waits for it: the libgphoto2 call in progress ends first (a transfer is
+    /// cancelled), the camera is closed. Requests that had not run, and every later one, complete at
+    /// once, on the calling thread, with `reason` (deletions list all their files as failed). Must not
+    /// be called from a completion.
+    void shutdown(const Error& reason);
+
+private:
+    struct Job {
+        std::function<void()> run;
+        std::function<void(const Error&)> cancel;
+    };
+    struct State;
+
+    void submit(Job job);
+    void run();
+    bool runOneJob();
+    void idle();
+    void waitForWork(int milliseconds);
+
+    const CameraAddress address_;
+    const ReportPoster post_;
+    std::atomic<bool> cancelled_{false};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::optional<Error> stopReason_;
+    std::thread thread_;
+
+    // Touched only by the worker thread.
+    std::unique_ptr<State> state_;
+};

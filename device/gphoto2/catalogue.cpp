@@ -1,0 +1,126 @@
+#include "device/gphoto2/catalogue.h"
+
+#include "ledger/file_names.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace {
+
+const QLatin1String placeholderStorageName("store_feedface");
+
+bool hasExtension(const QString& name, std::initializer_list<QLatin1String> extensions) {
+    const QString extension = splitStemAndExtension(name).extension;
+    for (const QLatin1String& candidate : extensions) {
+        if (extension.compare(candidate, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fixed so that group identifiers stay the same across versions of the program.
+const QUuid groupNamespace(0x6f1c2a54, 0x3b7e, 0x4d2a, 0x9c, 0x41, 0x52, 0x8e, 0x0b, 0x77, 0xd3, 0x19);
+
+}  // namespace
+
+bool isUsableEntryName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+bool isSidecarName(const QString& name) {
+    return hasExtension(name, {QLatin1String("AAE"), QLatin1String("XMP")});
+}
+
+bool isMediaName(const QString& name) {
+    return isUsableEntryName(name) && !name.startsWith(QLatin1Char('.')) && !isSidecarName(name);
+}
+
+bool isPlaceholderStorage(const QString& topLevelFolder) {
+    return topLevelFolder.compare(placeholderStorageName, Qt::CaseInsensitive) == 0;
+}
+
+QString childPath(const QString& folder, const QString& name) {
+    if (folder.endsWith(QLatin1Char('/'))) {
+        return folder + name;
+    }
+    return folder + QLatin1Char('/') + name;
+}
+
+QString storageRelativeFolder(const QString& folder) {
+    static const QRegularExpression storagePrefix(QStringLiteral("^/store_[0-9A-Fa-f]{8}(?=/|$)"));
+    QString relative = folder;
+    relative.remove(storagePrefix);
+    return relative.isEmpty() ? QStringLiteral("/") : relative;
+}
+
+QString groupIdentifier(const QString& folder, const QString& name) {
+    const QString stem = splitStemAndExtension(name).stem;
+    const QString seed = storageRelativeFolder(folder) + QLatin1Char('\n') + stem.toUpper();
+    return QUuid::createUuidV5(groupNamespace, seed).toString(QUuid::WithoutBraces).toUpper();
+}
+
+CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size, qint64 mtime) {
+    CameraFileAttributes attributes;
+    attributes.originalFilename = name;
+    attributes.name = name;
+    attributes.groupUUID = groupIdentifier(folder, name);
+    if (mtime != 0) {
+        attributes.fileModificationDate = QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC);
+    }
+    attributes.fileSize = size;
+    return attributes;
+}
+
+QStringList sidecarsOf(const QString& name, const QStringList& namesInFolder) {
+    const QString stem = splitStemAndExtension(name).stem;
+    QStringList sidecars;
+    for (const QString& candidate : namesInFolder) {
+        if (isSidecarName(candidate) && isUsableEntryName(candidate) &&
+            splitStemAndExtension(candidate).stem.compare(stem, Qt::CaseInsensitive) == 0) {
+            sidecars.append(candidate);
+        }
+    }
+    return sidecars;
+}
+
+QString sidecarNameFor(const QString& downloadedName, const QString& sidecarName) {
+    return splitStemAndExtension(downloadedName).stem + QLatin1Char('.') +
+           splitStemAndExtension(sidecarName).extension;
+}
+
+bool looksLikeVideo(const QString& name, const QString& mimeType) {
+    return mimeType.startsWith(QLatin1String("video/")) ||
+           hasExtension(name, {QLatin1String("MOV"), QLatin1String("MP4"), QLatin1String("M4V"),
+                               QLatin1String("3GP"), QLatin1String("AVI")});
+}
+
+PtpEventText parsePtpEventText(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^PTP (StoreAdded|StoreRemoved|ObjectRemoved), Param1 ([0-9A-Fa-f]{1,8})\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    const QString what = match.captured(1);
+    PtpEventText parsed;
+    parsed.parameter = match.captured(2).toUInt(nullptr, 16);
+    if (what == QLatin1String("StoreAdded")) {
+        parsed.kind = PtpEventText::Kind::StoreAdded;
+    } else if (what == QLatin1String("StoreRemoved")) {
+        parsed.kind = PtpEventText::Kind::StoreRemoved;
+    } else {
+        parsed.kind = PtpEventText::Kind::ObjectRemoved;
+    }
+    return parsed;
+}
+
+std::optional<quint32> storageIdOfFolder(const QString& topLevelFolder) {
+    static const QRegularExpression pattern(QStringLiteral("^store_([0-9A-Fa-f]{8})$"));
+    const QRegularExpressionMatch match = pattern.match(topLevelFolder);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return match.captured(1).toUInt(nullptr, 16);
+}

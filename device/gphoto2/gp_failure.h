@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Kept apart from the camera service: libgphoto2's headers declare a CameraFile of their own.
+
+/// A libgphoto2 call that failed: its result code and the most precise text the library gave (the
+/// text it sent to the context's error function, else the text of the result code).
+struct GpFailure {
+    int code = 0;
+    QString text;
+
+    /// A locked or untrusting iPhone answers "PTP Access Denied", which reaches the caller as a plain
+    /// GP_ERROR: only the text tells it apart.
+    bool isAccessDenied() const;
+    /// Another process holds the USB interface (typically the desktop's gvfs mount).
+    bool isClaimFailure() const;
+    /// The USB connection broke or the device went away.
+    bool isConnectionLost() const;
+    bool isNotSupported() const;
+};

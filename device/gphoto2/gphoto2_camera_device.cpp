@@ -1,0 +1,135 @@
+#include "device/gphoto2/gphoto2_camera_device.h"
+
+#include "device/gphoto2/camera_errors.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
+std::shared_ptr<Gphoto2CameraDevice> Gphoto2CameraDevice::create(CameraAddress address, Identity identity) {
+    std::shared_ptr<Gphoto2CameraDevice> device(new Gphoto2CameraDevice(address, std::move(identity)));
+    // Reports cross to the main thread and reach the device only while it exists; the application
+    // object is the one main-thread object sure to outlive every worker.
+    const std::weak_ptr<Gphoto2CameraDevice> weak = device;
+    device->worker_ = std::make_shared<CameraWorker>(std::move(address), [weak](auto report) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, report = std::move(report)] {
+                // Held for the whole report: a delegate may drop its own reference meanwhile.
+                if (const std::shared_ptr<Gphoto2CameraDevice> self = weak.lock()) {
+                    report(static_cast<CameraWorkerListener&>(*self));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    return device;
+}
+
+Gphoto2CameraDevice::Gphoto2CameraDevice(CameraAddress address, Identity identity)
+    : address_(std::move(address)), identity_(std::move(identity)) {}
+
+Gphoto2CameraDevice::~Gphoto2CameraDevice() { worker_->shutdown(CameraErrors::sessionClosed()); }
+
+void Gphoto2CameraDevice::lookUpName(PhoneNameLookup lookup, std::function<void()> done) {
+    nameDone_ = std::move(done);
+    worker_->lookUpName(std::move(lookup));
+}
+
+void Gphoto2CameraDevice::reportRemoved() {
+    if (removed_) {
+        return;
+    }
+    removed_ = true;
+    worker_->shutdown(CameraErrors::disconnected());
+    if (delegate_) {
+        const auto self = shared_from_this();
+        delegate_->didRemoveDevice(*this);
+    }
+}
+
+void Gphoto2CameraDevice::requestOpenSession() {
+    if (removed_) {
+        if (delegate_) {
+            delegate_->deviceDidOpenSession(*this, CameraErrors::disconnected());
+        }
+        return;
+    }
+    worker_->openSession();
+}
+
+void Gphoto2CameraDevice::requestCloseSession() { worker_->closeSession(); }
+
+void Gphoto2CameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
+                                             DeleteCompletion completion) {
+    worker_->requestDeletion(files, std::move(deleteFailed), std::move(completion));
+}
+
+void Gphoto2CameraDevice::workerNameResolved(const std::optional<QString>& name) {
+    if (name) {
+        identity_.name = name;
+    }
+    if (nameDone_) {
+        std::exchange(nameDone_, {})();
+    }
+}
+
+void Gphoto2CameraDevice::workerOpened(const MaybeError& error, bool restricted,
+                                       const std::optional<QString>& serialNumber) {
+    if (serialNumber) {
+        serialNumber_ = serialNumber;
+    }
+    restricted_ = restricted;
+    if (delegate_) {
+        delegate_->deviceDidOpenSession(*this, error);
+    }
+}
+
+void Gphoto2CameraDevice::workerRestrictionChanged(bool restricted) {
+    restricted_ = restricted;
+    if (!delegate_) {
+        return;
+    }
+    if (restricted) {
+        delegate_->cameraDeviceDidEnableAccessRestriction(*this);
+    } else {
+        delegate_->cameraDeviceDidRemoveAccessRestriction(*this);
+    }
+}
+
+void Gphoto2CameraDevice::workerItemsAdded(const CameraFileList& files) {
+    QList<CameraItemPtr> items(files.begin(), files.end());
+    if (!mediaFiles_) {
+        mediaFiles_.emplace();
+    }
+    mediaFiles_->append(items);
+    if (delegate_) {
+        delegate_->cameraDeviceDidAddItems(*this, items);
+    }
+}
+
+void Gphoto2CameraDevice::workerItemsRemoved(const CameraFileList& files) {
+    QSet<const CameraItem*> gone;
+    for (const CameraFilePtr& file : files) {
+        gone.insert(file.get());
+    }
+    if (mediaFiles_) {
+        mediaFiles_->removeIf([&gone](const CameraItemPtr& item) { return gone.contains(item.get()); });
+    }
+    if (delegate_) {
+        delegate_->cameraDeviceDidRemoveItems(*this, QList<CameraItemPtr>(files.begin(), files.end()));
+    }
+}
+
+void Gphoto2CameraDevice::workerCatalogueComplete() {
+    if (!mediaFiles_) {
+        mediaFiles_.emplace();
+    }
+    if (delegate_) {
+        delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*this);
+    }
+}
+
+void Gphoto2CameraDevice::workerClosed(const MaybeError& error) {
+    if (delegate_) {
+        delegate_->deviceDidCloseSession(*this, error);
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "device/camera_service.h"
+#include "device/gphoto2/camera_worker.h"
+
+#include <functional>
+#include <memory>
+
+/// A phone (or any libgphoto2 camera) as the controller sees it. Attributes and reports live on the main
+/// thread; the camera itself is driven by its own CameraWorker.
+class Gphoto2CameraDevice final : public CameraDevice, private CameraWorkerListener {
+public:
+    struct Identity {
+        std::optional<QString> name;
+        std::optional<QString> persistentID;
+        bool apple = false;
+    };
+
+    static std::shared_ptr<Gphoto2CameraDevice> create(CameraAddress address, Identity identity);
+    /// Stops the worker (waiting for the libgphoto2 call in progress). Requests that had not run complete
+    /// with an error, on the destroying thread.
+    ~Gphoto2CameraDevice() override;
+
+    const CameraAddress& address() const { return address_; }
+
+    /// Asks for the owner's name of the phone on the worker thread, then calls `done` on the main thread.
+    void lookUpName(PhoneNameLookup lookup, std::function<void()> done);
+    /// The phone was unplugged: its work stops, unfinished requests fail, and the delegate hears of it.
+    void reportRemoved();
+
+    std::optional<QString> name() const override { return identity_.name; }
+    std::optional<QString> persistentIDString() const override { return identity_.persistentID; }
+    std::optional<QString> serialNumberString() const override { return serialNumber_; }
+    bool supportsHEIF() const override { return identity_.apple; }
+    bool isAccessRestrictedAppleDevice() const override { return restricted_; }
+    /// PTP does not tell; originals that live only in iCloud simply fail to download.
+    bool iCloudPhotosEnabled() const override { return false; }
+    std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
+
+    void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
+    /// The phone's own setting ("Transfer to Mac or PC") decides over PTP; nothing to ask for here.
+    void setMediaPresentation(MediaPresentation) override {}
+    void requestOpenSession() override;
+    void requestCloseSession() override;
+    void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
+                            DeleteCompletion completion) override;
+
+private:
+    Gphoto2CameraDevice(CameraAddress address, Identity identity);
+
+    void workerNameResolved(const std::optional<QString>& name) override;
+    void workerOpened(const MaybeError& error, bool restricted, const std::optional<QString>& serialNumber) override;
+    void workerRestrictionChanged(bool restricted) override;
+    void workerItemsAdded(const CameraFileList& files) override;
+    void workerItemsRemoved(const CameraFileList& files) override;
+    void workerCatalogueComplete() override;
+    void workerClosed(const MaybeError& error) override;
+
+    CameraAddress address_;
+    Identity identity_;
+    std::optional<QString> serialNumber_;
+    bool restricted_ = false;
+    bool removed_ = false;
+    std::optional<QList<CameraItemPtr>> mediaFiles_;
+    CameraDeviceDelegate* delegate_ = nullptr;
+    std::function<void()> nameDone_;
+    std::shared_ptr<CameraWorker> worker_;
+};

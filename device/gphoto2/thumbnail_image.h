@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+
+/// Decodes an image a phone sent (JPEG, PNG and whatever else Qt reads, or HEIC/HEIF through libheif),
+/// oriented as the file says and scaled down to fit `maxPixelSize` on its longer side (never up).
+/// Absent when the data is not an image either can read. Safe on any thread.
+std::optional<QImage> decodeThumbnailImage(const QByteArray& data, int maxPixelSize);
+
+/// `image` encoded for the importer: PNG when it has transparency, JPEG otherwise.
+QByteArray encodeThumbnailImage(const QImage& image);
+
+/// Whether `data` starts like a HEIF file (HEIC photos of an iPhone).
+bool isHeifData(const QByteArray& data);
