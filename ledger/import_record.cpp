@@ -245,8 +245,8 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
 
 SetAsideResult setAsideUnreadableFile(const QString& path) {
     const QFileInfo info(path);
-    const MoveResult moved =
-        moveToFreeName(path, info.absolutePath(), info.fileName() + QStringLiteral(".ilegible"));
+    const MoveResult moved = moveToFreeName(path, info.absolutePath(),
+                                            info.completeBaseName() + QStringLiteral("-ilegible.") + info.suffix());
     if (moved.error != 0) {
         return {std::nullopt, describeErrno(moved.error)};
     }

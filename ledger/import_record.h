@@ -73,8 +73,8 @@ RecordReadResult readImportRecord(const QString& path);
 /// description on failure.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& content);
 
-/// Moves an unreadable record out of the way, to a free name beside it ("importados.plist.ilegible",
-/// "importados.plist.ilegible-2", ...). Answers the name used, or the system's description of the
+/// Moves an unreadable record out of the way, to a free name beside it ("importados-ilegible.plist",
+/// "importados-ilegible-2.plist", ...). Answers the name used, or the system's description of the
 /// failure.
 struct SetAsideResult {
     std::optional<QString> newPath;

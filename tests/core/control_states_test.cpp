@@ -1,0 +1,97 @@
+#include "tests/support/controller_fixture.h"
+
+namespace {
+
+// Order of the nine controls: import selection, batch, everything, preview, pop-up, checkbox,
+// delete selection, delete imported, delete everything.
+struct ControlCase {
+    const char* what;
+    bool phone;
+    bool locked;
+    bool busy;
+    int files;
+    int verified;
+    QList<int> selected;
+    QString summary;
+    QList<bool> enabled;
+};
+
+class ControlStatesTest : public ControllerTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlStatesTest, FollowPhoneLockBusySelectionAndRecord) {
+    const ControlCase& c = GetParam();
+    launch();
+    QList<FakeFilePtr> photos;
+    for (int i = 0; i < c.files; ++i) {
+        photos.append(addPhoto(QStringLiteral("IMG_%1.JPG").arg(i), 10 + i,
+                               QStringLiteral("2024-01-%1T00:00:00Z").arg(i + 1, 2, 10, QLatin1Char('0')).toLatin1().constData()));
+    }
+    if (c.phone) {
+        connectReadyPhone();
+        for (int i = 0; i < c.verified; ++i) {
+            markImported(photos[i]);
+        }
+        phone->restricted_ = c.locked;
+    }
+    toolkit.table.selection_ = c.selected;
+    controller->setBusy(c.busy, QStringLiteral("estado"));
+    EXPECT_EQ(toolkit.summaryLabel.text(), c.summary);
+    EXPECT_EQ(toolkit.controlStates(), c.enabled);
+}
+
+const QList<bool> kNone(9, false);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlStatesTest,
+    ::testing::Values(
+        ControlCase{"no phone", false, false, false, 0, 0, {}, QStringLiteral("0 medios · 0 verificados · 0 pendientes · 0 seleccionados"), kNone},
+        ControlCase{"busy, selection or not", true, false, true, 3, 1, {0, 1},
+                    QStringLiteral("3 medios · 1 verificados · 2 pendientes · 2 seleccionados"), kNone},
+        ControlCase{"locked", true, true, false, 3, 0, {0}, QStringLiteral("3 medios · 0 verificados · 3 pendientes · 1 seleccionados"), kNone},
+        ControlCase{"ten files, four verified, nothing selected", true, false, false, 10, 4, {},
+                    QStringLiteral("10 medios · 4 verificados · 6 pendientes · 0 seleccionados"),
+                    {false, true, true, false, true, true, false, true, true}},
+        ControlCase{"every file verified", true, false, false, 2, 2, {},
+                    QStringLiteral("2 medios · 2 verificados · 0 pendientes · 0 seleccionados"),
+                    {false, false, false, false, true, true, false, true, true}},
+        ControlCase{"none verified, two selected", true, false, false, 3, 0, {0, 2},
+                    QStringLiteral("3 medios · 0 verificados · 3 pendientes · 2 seleccionados"),
+                    {true, true, true, true, true, true, true, false, true}},
+        ControlCase{"empty catalogue", true, false, false, 0, 0, {},
+                    QStringLiteral("0 medios · 0 verificados · 0 pendientes · 0 seleccionados"),
+                    {false, false, false, false, true, true, false, false, false}}),
+    [](const ::testing::TestParamInfo<ControlCase>& caseInfo) {
+        std::string name = caseInfo.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
+TEST_F(ControllerTest, CheckboxStaysOnButDisabledWhenThePhoneLocks) {
+    launch();
+    addPhoto(QStringLiteral("A.JPG"), 1, "2024-01-01T00:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    phone->restricted_ = true;
+    phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
+    EXPECT_TRUE(toolkit.checkbox.isOn());
+    EXPECT_FALSE(toolkit.checkbox.isEnabled());
+}
+
+TEST_F(ControllerTest, SelectionChangesRefreshTheSummaryAtOnce) {
+    launch();
+    addPhoto(QStringLiteral("A.JPG"), 1, "2024-01-01T00:00:00Z");
+    addPhoto(QStringLiteral("B.JPG"), 1, "2024-01-02T00:00:00Z");
+    connectReadyPhone();
+    controller->selectAllFiles();
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("2 medios · 0 verificados · 2 pendientes · 2 seleccionados"));
+    EXPECT_TRUE(toolkit.importSelection.isEnabled());
+    controller->clearSelection();
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("2 medios · 0 verificados · 2 pendientes · 0 seleccionados"));
+    EXPECT_FALSE(toolkit.importSelection.isEnabled());
+}
+
+}  // namespace

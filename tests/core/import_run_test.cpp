@@ -1,0 +1,323 @@
+#include "tests/support/controller_fixture.h"
+
+namespace {
+
+class ImportRunTest : public ControllerTest {
+protected:
+    void SetUp() override { launch(); }
+
+    QString dayFolder(const char* day) const {
+        return destination + QStringLiteral("/Importaciones iPhone/Mi iPhone/") + QString::fromLatin1(day).left(4) +
+               QLatin1Char('/') + QString::fromLatin1(day);
+    }
+    ImportRecord recordOnDisk() const {
+        return ImportRecordCodec::decode(readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
+            .value_or(ImportRecord());
+    }
+    QString status() const { return toolkit.statusLabel.text(); }
+};
+
+TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
+    QList<FakeFilePtr> photos;
+    for (int i = 1; i <= 3; ++i) {
+        photos.append(addPhoto(QStringLiteral("IMG_000%1.JPG").arg(i), 100 * i, "2024-03-07T12:00:00Z"));
+    }
+    connectReadyPhone();
+    controller->importAllRemaining();
+    EXPECT_TRUE(controller->busy);
+    EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
+    EXPECT_EQ(toolkit.progress.maxValue(), 3);
+
+    for (int i = 0; i < 3; ++i) {
+        // One download outstanding at a time.
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(photos[j]->downloadRequests.size(), j == i ? 1 : 0);
+        }
+        const DownloadOptions& options = photos[i]->downloadRequests[0].options;
+        EXPECT_EQ(options.downloadsDirectory, dayFolder("2024-03-07"));
+        EXPECT_EQ(options.saveAsFilename, QStringLiteral("IMG_000%1.JPG").arg(i + 1));
+        EXPECT_FALSE(options.overwrite);
+        EXPECT_TRUE(options.downloadSidecarFiles);
+        photos[i]->answerDownload(QByteArray(100 * (i + 1), 'x'), From::OtherThread);
+        // Nothing changes until the main thread runs the completion.
+        EXPECT_EQ(controller->successfulCount, quint64(i));
+        drainMainQueue();
+        EXPECT_EQ(recordOnDisk().size(), i + 1);
+    }
+
+    const QString summary = QStringLiteral("Importación terminada: 3 correctos, 0 con error.");
+    EXPECT_EQ(toolkit.statusLabel.history.mid(toolkit.statusLabel.history.indexOf(QStringLiteral("Preparando 3 archivo(s)…"))),
+              (QStringList{QStringLiteral("Preparando 3 archivo(s)…"), QStringLiteral("Copiando 1 de 3: IMG_0001.JPG"),
+                           QStringLiteral("Copiando 2 de 3: IMG_0002.JPG"), QStringLiteral("Copiando 3 de 3: IMG_0003.JPG"),
+                           summary}));
+    EXPECT_EQ(sheetTitles(), QStringList{summary});
+    EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Informational);
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(toolkit.progress.value(), 3);
+    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_EQ(controller->verifiedThisRun, (CameraFileList{photos[0], photos[1], photos[2]}));
+    const ImportRecord saved = recordOnDisk();
+    for (const FakeFilePtr& file : photos) {
+        EXPECT_TRUE(controller->isFileImported(*file));
+        const Receipt* receipt = saved.find(controller->keyForFile(*file));
+        ASSERT_TRUE(receipt);
+        EXPECT_EQ(receipt->dispositivo, QStringLiteral("Mi iPhone"));
+        EXPECT_TRUE(receipt->importado.has_value());
+    }
+}
+
+TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
+    struct Case {
+        const char* what;
+        qint64 reported;
+        QByteArray written;
+        MaybeError error;
+        std::optional<QString> savedName;
+        bool verified;
+        QString failureStatus;
+        QString landedAs;
+    };
+    const Case cases[] = {
+        {"same size", 1000, QByteArray(1000, 'x'), {}, {}, true, {}, QStringLiteral("IMG.JPG")},
+        {"short copy", 1000, QByteArray(900, 'x'), {}, {}, false,
+         QStringLiteral("No se verificó IMG.JPG: la copia mide 900 bytes y el original 1000"), QStringLiteral("IMG.JPG")},
+        {"phone reports no size", 0, QByteArray(500, 'x'), {}, {}, true, {}, QStringLiteral("IMG.JPG")},
+        {"negative size counts as none", -5, QByteArray(500, 'x'), {}, {}, true, {}, QStringLiteral("IMG.JPG")},
+        {"empty copy of an unsized file", 0, QByteArray(), {}, {}, false,
+         QStringLiteral("No se verificó IMG.JPG: la copia mide 0 bytes y el original 0"), QStringLiteral("IMG.JPG")},
+        {"error despite a full copy", 1000, QByteArray(1000, 'x'), Error{{}, 1, QStringLiteral("Se perdió la conexión")}, {},
+         false, QStringLiteral("No se verificó IMG.JPG: Se perdió la conexión"), QStringLiteral("IMG.JPG")},
+        {"saved under another name", 1000, QByteArray(1000, 'x'), {}, QStringLiteral("IMG-2.JPG"), true, {},
+         QStringLiteral("IMG-2.JPG")},
+        {"saved name with a path keeps its last part", 1000, QByteArray(1000, 'x'), {}, QStringLiteral("sub/IMG-3.JPG"), true,
+         {}, QStringLiteral("IMG-3.JPG")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(destination).removeRecursively();
+        controller->receipts = ImportRecord();
+        toolkit.sheets.clear();
+        phone->mediaFiles_.reset();
+        FakeFilePtr file = addPhoto(QStringLiteral("IMG.JPG"), c.reported, "2024-03-07T12:00:00Z");
+        connectReadyPhone();
+        controller->importAllRemaining();
+        ASSERT_EQ(file->downloadRequests.size(), 1);
+        const QString folder = file->downloadRequests[0].options.downloadsDirectory;
+        if (c.savedName && c.savedName->contains(QLatin1Char('/'))) {
+            // The copy really lands under the last part; the phone's text carries a path anyway.
+            writeFile(folder + QLatin1Char('/') + c.landedAs, c.written);
+            DownloadCompletion completion = file->downloadRequests.takeFirst().completion;
+            completion(*c.savedName, c.error);
+        } else {
+            file->answerDownload(c.written, From::MainThread, c.error, c.savedName);
+        }
+        drainMainQueue();
+        EXPECT_EQ(controller->successfulCount, c.verified ? 1u : 0u);
+        EXPECT_EQ(controller->failedCount, c.verified ? 0u : 1u);
+        const Receipt* receipt = controller->receipts.find(controller->keyForFile(*file));
+        EXPECT_EQ(receipt != nullptr, c.verified);
+        if (receipt) {
+            EXPECT_EQ(receipt->ruta, folder + QLatin1Char('/') + c.landedAs);
+            EXPECT_EQ(receipt->tamano, quint64(c.written.size()));
+        } else {
+            EXPECT_TRUE(toolkit.statusLabel.history.contains(c.failureStatus)) << toolkit.statusLabel.history.join(QLatin1Char('\n')).toStdString();
+            // What the phone wrote stays where it is.
+            EXPECT_EQ(QFileInfo(folder + QLatin1Char('/') + c.landedAs).size(), c.written.size());
+        }
+        EXPECT_EQ(sheetTitles().last(), QStringLiteral("Importación terminada: %1 correctos, %2 con error.")
+                                            .arg(c.verified ? 1 : 0)
+                                            .arg(c.verified ? 0 : 1));
+    }
+}
+
+TEST_F(ImportRunTest, AFileWhoseFolderCannotBeMadeFailsAndTheOthersGoOn) {
+    FakeFilePtr first = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr blocked = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    FakeFilePtr last = addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z");
+    connectReadyPhone();
+    writeFile(dayFolder("2024-03-08"), "un archivo donde va la carpeta");
+    controller->importAllRemaining();
+    first->answerDownload("abc");
+    drainMainQueue();
+    EXPECT_TRUE(blocked->downloadRequests.isEmpty());
+    EXPECT_TRUE(toolkit.statusLabel.history.contains(
+        QStringLiteral("Error creando carpeta: %1").arg(QString::fromLocal8Bit(strerror(ENOTDIR)))));
+    ASSERT_EQ(last->downloadRequests.size(), 1);
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 3 de 3: C.JPG"));
+    last->answerDownload("abc");
+    drainMainQueue();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 2 correctos, 1 con error.")});
+}
+
+TEST_F(ImportRunTest, ThousandsOfFolderFailuresEndTheRunWithoutGrowingTheStack) {
+    writeFile(destination + QStringLiteral("/Importaciones iPhone"), "bloqueo");
+    for (int i = 0; i < 20000; ++i) {
+        addPhoto(QStringLiteral("IMG_%1.JPG").arg(i), 1, "2024-03-07T12:00:00Z");
+    }
+    connectReadyPhone();
+    controller->importAllRemaining();
+    EXPECT_EQ(controller->failedCount, 20000u);
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 0 correctos, 20000 con error.")});
+    EXPECT_FALSE(controller->busy);
+}
+
+TEST_F(ImportRunTest, UnwritableDestinationStartsNoRun) {
+    writeFile(destination, "un archivo en lugar de la carpeta");
+    FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    connectReadyPhone();
+    controller->importAllRemaining();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("No se puede escribir en el destino: %1")
+                                             .arg(QString::fromLocal8Bit(strerror(ENOTDIR)))});
+    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_TRUE(file->downloadRequests.isEmpty());
+}
+
+TEST_F(ImportRunTest, BusyOrPhonelessImportDoesNothing) {
+    FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    controller->beginImport({file});
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    connectReadyPhone();
+    controller->setBusy(true, QStringLiteral("ocupado"));
+    controller->beginImport({file});
+    EXPECT_TRUE(file->downloadRequests.isEmpty());
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("ocupado"));
+}
+
+TEST_F(ImportRunTest, DeleteAfterImportAsksOnlyForTheVerifiedCopiesInOrder) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    FakeFilePtr c = addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z");
+    connectReadyPhone();
+    controller->importAllRemaining();
+    // Switched on during the run: the end of the run decides.
+    toolkit.checkbox.on_ = true;
+    a->answerDownload("abc");
+    drainMainQueue();
+    b->answerDownload("ab");
+    drainMainQueue();
+    c->answerDownload("abc");
+    drainMainQueue();
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files, (CameraFileList{a, c}));
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+    EXPECT_TRUE(controller->busy);
+
+    phone->answerDelete({a, c}, {}, std::nullopt, From::OtherThread);
+    drainMainQueue();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado terminado: 2 correctos, 0 con error.")});
+    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->downloadQueue.has_value());
+}
+
+TEST_F(ImportRunTest, DeleteAfterImportLeavesOnThePhoneWhatLostItsCopy) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    a->answerDownload("abc");
+    drainMainQueue();
+    // The first copy goes missing while the second one is on its way.
+    QFile::remove(dayFolder("2024-03-07") + QStringLiteral("/A.JPG"));
+    b->answerDownload("abc");
+    drainMainQueue();
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files, CameraFileList{b});
+}
+
+TEST_F(ImportRunTest, NothingVerifiedWithTheCheckboxOnEndsWithTheSummary) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    a->answerDownload("", From::MainThread, Error{{}, 1, QStringLiteral("falló")});
+    drainMainQueue();
+    EXPECT_TRUE(phone->deleteRequests.isEmpty());
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 0 correctos, 1 con error.")});
+}
+
+TEST_F(ImportRunTest, UnpluggedDuringADownloadEndsTheRunWithoutDeleting) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    const QString key = controller->keyForFile(*a);
+    browser->unplug(phone);
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
+
+    a->answerDownload("abc", From::OtherThread);
+    drainMainQueue();
+    EXPECT_EQ(controller->successfulCount, 1u);
+    EXPECT_TRUE(b->downloadRequests.isEmpty());
+    EXPECT_TRUE(phone->deleteRequests.isEmpty());
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("El iPhone se desconectó durante la importación.")});
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone se desconectó durante la importación."));
+    // The copy is recorded for the phone it came from, so it counts as imported when it is back.
+    EXPECT_TRUE(controller->receipts.find(key));
+    connectReadyPhone();
+    EXPECT_TRUE(controller->isFileImported(*a));
+}
+
+TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunIsDropped) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    controller->importSelected();  // nothing selected: only the hint
+    toolkit.sheets.clear();
+    toolkit.table.selection_ = {0};
+    controller->importSelected();
+    ASSERT_EQ(a->downloadRequests.size(), 1);
+    browser->unplug(phone);
+    connectReadyPhone();
+    toolkit.table.selection_ = {1};
+    controller->importSelected();
+    ASSERT_EQ(b->downloadRequests.size(), 1);
+
+    a->answerDownload("abc", From::OtherThread);
+    drainMainQueue();
+    EXPECT_EQ(controller->successfulCount, 0u);
+    EXPECT_EQ(controller->downloadIndex, 0u);
+    EXPECT_FALSE(controller->receipts.find(controller->keyForFile(*a)));
+    EXPECT_TRUE(controller->busy);
+
+    b->answerDownload("abc", From::OtherThread);
+    drainMainQueue();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 1 correctos, 0 con error.")});
+}
+
+TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    controller->importAllRemaining();
+
+    phone->restricted_ = true;
+    phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
+    EXPECT_TRUE(controller->busy);
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
+    phone->restricted_ = false;
+    phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    EXPECT_TRUE(controller->busy);
+    EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
+
+    // A double click still reaches the preview; its answer leaves the run busy.
+    toolkit.table.selection_ = {1};
+    controller->previewSelected();
+    std::static_pointer_cast<FakeCameraFile>(controller->files[1])->answerThumbnail(std::nullopt);
+    drainMainQueue();
+    EXPECT_TRUE(controller->busy);
+    controller->beginImport({controller->files[1]});
+    EXPECT_EQ(controller->downloadQueue->size(), 2);
+
+    a->answerDownload("abc");
+    drainMainQueue();
+    EXPECT_TRUE(controller->busy);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "tests/support/controller_fixture.h"
+
+#include <QBuffer>
+
+namespace {
+
+QByteArray pngOf(const QSize& size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class PreviewsTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        launch();
+        for (int i = 0; i < 8; ++i) {
+            photos.append(addPhoto(QStringLiteral("IMG_%1.JPG").arg(i), 1500000,
+                                   QStringLiteral("2024-01-0%1T00:00:00Z").arg(i + 1).toLatin1().constData()));
+        }
+        connectReadyPhone();
+    }
+    std::optional<TableCell> previewCell(int row) { return controller->cellForColumn(QStringLiteral("preview"), row); }
+    QList<FakeFilePtr> photos;
+};
+
+TEST_F(PreviewsTest, OneThumbnailRequestPerFileUntilItArrives) {
+    std::optional<TableCell> cell = previewCell(2);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->kind, TableCell::Kind::Image);
+    EXPECT_TRUE(cell->image.isNull());
+    previewCell(2);
+    ASSERT_EQ(photos[2]->thumbnailRequests.size(), 1);
+    EXPECT_EQ(photos[2]->thumbnailRequests[0].options.maxPixelSize, 160);
+
+    photos[2]->answerThumbnail(pngOf({160, 120}), std::nullopt, From::OtherThread);
+    EXPECT_TRUE(toolkit.table.cellReloads.isEmpty());
+    drainMainQueue();
+    EXPECT_EQ(toolkit.table.cellReloads, (QList<std::pair<int, QList<int>>>{{2, {0}}}));
+    EXPECT_EQ(previewCell(2)->image.size(), QSize(160, 120));
+    EXPECT_TRUE(photos[2]->thumbnailRequests.isEmpty());
+}
+
+TEST_F(PreviewsTest, FailedThumbnailLeavesThePlaceholderAndMayBeAskedAgain) {
+    previewCell(1);
+    for (const auto& [data, error] : {std::pair<std::optional<QByteArray>, MaybeError>{std::nullopt, Error{{}, 1, QStringLiteral("Sin miniatura")}},
+                                      {QByteArray("no es una imagen"), std::nullopt},
+                                      {std::nullopt, std::nullopt}}) {
+        ASSERT_EQ(photos[1]->thumbnailRequests.size(), 1);
+        photos[1]->answerThumbnail(data, error);
+        drainMainQueue();
+        // Built again, the cell shows the placeholder and asks once more.
+        EXPECT_TRUE(previewCell(1)->image.isNull());
+        EXPECT_TRUE(toolkit.sheets.isEmpty());
+    }
+}
+
+TEST_F(PreviewsTest, AnswerReloadsTheRowWhereTheFileStandsNow) {
+    previewCell(0);
+    // The catalogue is read again and an older file now comes first.
+    FakeFilePtr oldest = addPhoto(QStringLiteral("viejo.JPG"), 1, "2000-01-01T00:00:00Z");
+    phone->delegate_->cameraDeviceDidAddItems(*phone, {oldest});
+    photos[0]->answerThumbnail(pngOf({10, 10}));
+    drainMainQueue();
+    EXPECT_EQ(toolkit.table.cellReloads, (QList<std::pair<int, QList<int>>>{{1, {0}}}));
+}
+
+TEST_F(PreviewsTest, AnswerForAPhoneThatWentAwayReloadsNothing) {
+    previewCell(0);
+    const QString key = controller->keyForFile(*photos[0]);
+    browser->unplug(phone);
+    EXPECT_TRUE(controller->thumbnailRequests.isEmpty());
+    photos[0]->answerThumbnail(pngOf({10, 10}), std::nullopt, From::OtherThread);
+    drainMainQueue();
+    EXPECT_TRUE(toolkit.table.cellReloads.isEmpty());
+}
+
+TEST_F(PreviewsTest, PreviewShowsTheFirstSelectedFileWithSizeAndKind) {
+    toolkit.table.selection_ = {3, 7};
+    controller->previewSelected();
+    EXPECT_TRUE(controller->busy);
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Generando vista previa de IMG_3.JPG…"));
+    ASSERT_EQ(photos[3]->thumbnailRequests.size(), 1);
+    EXPECT_EQ(photos[3]->thumbnailRequests[0].options.maxPixelSize, 1200);
+    photos[3]->answerThumbnail(pngOf({1200, 900}), std::nullopt, From::OtherThread);
+    drainMainQueue();
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Vista previa lista. Podés seguir seleccionando archivos."));
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    const AlertDescription& sheet = toolkit.sheets[0].alert;
+    EXPECT_EQ(sheet.messageText, QStringLiteral("IMG_3.JPG"));
+    EXPECT_EQ(sheet.informativeText, controller->cellForColumn(QStringLiteral("size"), 3)->text + QStringLiteral(" · foto"));
+    EXPECT_EQ(sheet.buttons, QStringList{QStringLiteral("Cerrar")});
+    ASSERT_TRUE(sheet.picture);
+    EXPECT_EQ(sheet.picture->size, QSize(640, 460));
+    EXPECT_EQ(sheet.picture->image.size(), QSize(1200, 900));
+}
+
+TEST_F(PreviewsTest, VideoKindRoundsItsDuration) {
+    CameraFileAttributes video = photo(QStringLiteral("IMG_0009.MOV"), 1000, utc("2025-01-01T00:00:00Z"));
+    video.duration = 7.6;
+    FakeFilePtr file = phone->addFile(video);
+    controller->refreshFiles();
+    toolkit.table.selection_ = {int(controller->files.indexOf(file))};
+    controller->previewSelected();
+    file->answerThumbnail(pngOf({20, 20}));
+    drainMainQueue();
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    EXPECT_TRUE(toolkit.sheets[0].alert.informativeText.endsWith(QStringLiteral(" · video de 8 s")));
+}
+
+TEST_F(PreviewsTest, PreviewFailuresAndNoSelection) {
+    controller->previewSelected();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Seleccioná una foto o video para abrir su vista previa.")});
+    EXPECT_FALSE(controller->busy);
+
+    toolkit.table.selection_ = {0};
+    struct Case {
+        std::optional<QByteArray> data;
+        MaybeError error;
+        QString shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, Error{{}, 1, QStringLiteral("El archivo está solo en iCloud")}, QStringLiteral("El archivo está solo en iCloud")},
+        {pngOf({5, 5}), Error{{}, 1, QStringLiteral("parcial")}, QStringLiteral("parcial")},
+        {std::nullopt, std::nullopt, QStringLiteral("El iPhone no entregó una vista previa para este archivo.")},
+        {QByteArray("basura"), Error{{}, 1, QString()}, QStringLiteral("El iPhone no entregó una vista previa para este archivo.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        toolkit.sheets.clear();
+        controller->previewSelected();
+        photos[0]->answerThumbnail(c.data, c.error);
+        drainMainQueue();
+        EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Vista previa lista. Podés seguir seleccionando archivos."));
+        EXPECT_EQ(sheetTitles(), QStringList{c.shown});
+        EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Critical);
+    }
+}
+
+TEST_F(PreviewsTest, AnswersAfterTheControllerIsGoneDoNothing) {
+    toolkit.table.selection_ = {0};
+    controller->previewSelected();
+    previewCell(1);
+    controller.reset();
+    photos[0]->answerThumbnail(pngOf({5, 5}), std::nullopt, From::OtherThread);
+    photos[1]->answerThumbnail(pngOf({5, 5}), std::nullopt, From::OtherThread);
+    drainMainQueue();
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+    EXPECT_TRUE(toolkit.table.cellReloads.isEmpty());
+}
+
+TEST_F(PreviewsTest, TableCellsDescribeEachFile) {
+    markImported(photos[0]);
+    EXPECT_EQ(controller->numberOfRows(), 8);
+    EXPECT_FALSE(controller->cellForColumn(QStringLiteral("name"), -1));
+    EXPECT_FALSE(controller->cellForColumn(QStringLiteral("name"), 8));
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("name"), 0)->text, QStringLiteral("IMG_0.JPG"));
+    const TableCell imported = *controller->cellForColumn(QStringLiteral("state"), 0);
+    EXPECT_EQ(imported.text, QStringLiteral("✓ Importado y verificado"));
+    EXPECT_EQ(imported.color, TextColor::SystemGreen);
+    const TableCell pending = *controller->cellForColumn(QStringLiteral("state"), 1);
+    EXPECT_EQ(pending.text, QStringLiteral("Pendiente"));
+    EXPECT_EQ(pending.color, TextColor::SecondaryLabel);
+    EXPECT_FALSE(controller->cellForColumn(QStringLiteral("date"), 1)->text.isEmpty());
+    EXPECT_TRUE(controller->cellForColumn(QStringLiteral("otra"), 1)->text.isEmpty());
+
+    CameraFileAttributes undated;
+    undated.name = QStringLiteral("x.JPG");
+    phone->addFile(undated);
+    controller->refreshFiles();
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("date"), 0)->text, QStringLiteral("Sin fecha disponible"));
+}
+
+}  // namespace

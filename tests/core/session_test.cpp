@@ -1,0 +1,121 @@
+#include "tests/support/controller_fixture.h"
+
+namespace {
+
+class SessionTest : public ControllerTest {
+protected:
+    void SetUp() override { launch(); }
+    QString status() const { return toolkit.statusLabel.text(); }
+};
+
+TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
+    FakeFilePtr newer = addPhoto(QStringLiteral("B.JPG"), 1, "2024-05-01T00:00:00Z");
+    FakeFilePtr older = addPhoto(QStringLiteral("A.JPG"), 1, "2023-05-01T00:00:00Z");
+    phone->restricted_ = true;
+
+    browser->plug(phone);
+    EXPECT_EQ(controller->camera, phone);
+    EXPECT_EQ(phone->delegate_, controller.get());
+    EXPECT_EQ(phone->presentation_, MediaPresentation::OriginalAssets);
+    EXPECT_EQ(phone->openRequests, 1);
+    EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: Mi iPhone"));
+    EXPECT_TRUE(controller->busy);
+    EXPECT_EQ(status(), QStringLiteral("Abriendo el iPhone y leyendo su catálogo…"));
+
+    phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(status(), QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta Mac."));
+    EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
+
+    phone->restricted_ = false;
+    phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
+    EXPECT_TRUE(controller->busy);
+    EXPECT_EQ(status(), QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
+
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
+    EXPECT_EQ(controller->files, (CameraFileList{older, newer}));
+
+    FakeFilePtr added = addPhoto(QStringLiteral("C.JPG"), 1, "2022-01-01T00:00:00Z");
+    phone->delegate_->cameraDeviceDidAddItems(*phone, {added});
+    EXPECT_EQ(controller->files, (CameraFileList{added, older, newer}));
+    EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
+
+    phone->restricted_ = true;
+    phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
+    EXPECT_EQ(status(), QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
+    EXPECT_EQ(controller->files.size(), 3);
+    EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
+
+    controller->thumbnailCache.insert(QStringLiteral("k"), QImage(1, 1, QImage::Format_RGB32));
+    browser->unplug(phone);
+    EXPECT_EQ(controller->camera, nullptr);
+    EXPECT_EQ(phone->delegate_, nullptr);
+    EXPECT_TRUE(controller->files.isEmpty());
+    EXPECT_TRUE(controller->thumbnailCache.isEmpty());
+    EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: no conectado"));
+    EXPECT_EQ(status(), QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
+    EXPECT_EQ(phone->closeRequests, 0);
+
+    // Plugged in again: taken as the first time.
+    phone->restricted_ = false;
+    connectReadyPhone();
+    EXPECT_EQ(controller->camera, phone);
+    EXPECT_EQ(controller->files.size(), 3);
+}
+
+TEST_F(SessionTest, SecondPhoneAndReportsOfOtherDevicesAreIgnored) {
+    connectReadyPhone();
+    auto second = std::make_shared<FakeCameraDevice>();
+    second->name_ = QStringLiteral("Otro");
+    browser->plug(second);
+    browser->plug(std::make_shared<FakeOtherDevice>());
+    EXPECT_EQ(controller->camera, phone);
+    EXPECT_EQ(second->openRequests, 0);
+    EXPECT_EQ(second->delegate_, nullptr);
+
+    const QString ready = status();
+    controller->cameraDeviceDidEnableAccessRestriction(*second);
+    controller->deviceDidBecomeReadyWithCompleteContentCatalog(*second);
+    controller->cameraDeviceDidRemoveAccessRestriction(*second);
+    controller->deviceDidOpenSession(*second, Error{{}, 1, QStringLiteral("otro error")});
+    controller->didRemoveDevice(*second);
+    browser->unplug(second);
+    EXPECT_EQ(status(), ready);
+    EXPECT_EQ(controller->camera, phone);
+    EXPECT_FALSE(controller->busy);
+}
+
+TEST_F(SessionTest, OpenFailureKeepsThePhoneAndSaysWhy) {
+    phone->name_.reset();
+    browser->plug(phone);
+    EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: detectado"));
+    phone->delegate_->deviceDidOpenSession(*phone, Error{{}, -53, QStringLiteral("No se pudo reclamar el USB")});
+    EXPECT_EQ(status(), QStringLiteral("No se pudo abrir el iPhone: No se pudo reclamar el USB"));
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(controller->camera, phone);
+
+    phone->delegate_->deviceDidCloseSession(*phone, Error{{}, 1, QStringLiteral("cierre fallido")});
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("cierre fallido")});
+}
+
+TEST_F(SessionTest, CatalogueKeepsOnlyFilesUndatedFirst) {
+    phone->supportsHEIF_ = false;
+    FakeFilePtr dated = addPhoto(QStringLiteral("A.JPG"), 1, "1969-07-20T20:17:00Z");
+    phone->mediaFiles_->append(std::make_shared<FakeFolderItem>());
+    CameraFileAttributes undatedAttributes;
+    undatedAttributes.name = QStringLiteral("sin fecha.JPG");
+    FakeFilePtr undated = phone->addFile(undatedAttributes);
+    connectReadyPhone();
+    EXPECT_FALSE(phone->presentation_.has_value());
+    EXPECT_EQ(controller->files, (CameraFileList{undated, dated}));
+
+    phone->mediaFiles_.reset();
+    controller->refreshFiles();
+    EXPECT_TRUE(controller->files.isEmpty());
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "tests/support/controller_fixture.h"
+
+namespace {
+
+class StartUpTest : public ControllerTest {};
+
+TEST_F(StartUpTest, DestinationComesFromTheSettingOrTheDefault) {
+    struct Case {
+        const char* what;
+        std::optional<QString> setting;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"no setting", std::nullopt, QStringLiteral("/Volumes/DATA/Fotos y Videos")},
+        {"empty setting", QString(), QStringLiteral("/Volumes/DATA/Fotos y Videos")},
+        {"a path", QStringLiteral("/media/ana/Fotos"), QStringLiteral("/media/ana/Fotos")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.remove(QStringLiteral("DestinationRoot"));
+        if (c.setting) {
+            settings.setValue(QStringLiteral("DestinationRoot"), *c.setting);
+        }
+        launch();
+        EXPECT_EQ(controller->destinationRoot, c.expected);
+        EXPECT_EQ(toolkit.destinationLabel.text(), c.expected);
+    }
+}
+
+TEST_F(StartUpTest, DestinationForOneRunLeavesTheSettingAlone) {
+    controller = std::make_unique<ImporterController>(
+        ControllerEnvironment{&toolkit, &settings, {}, temp.filePath(QStringLiteral("demo"))});
+    controller->applicationDidFinishLaunching();
+    EXPECT_EQ(controller->destinationRoot, temp.filePath(QStringLiteral("demo")));
+    EXPECT_EQ(settings.value(QStringLiteral("DestinationRoot")).toString(), destination);
+}
+
+TEST_F(StartUpTest, WindowStartsSearchingWithEveryControlDisabled) {
+    launch();
+    EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: buscando…"));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Conectá el iPhone por cable, desbloquealo y tocá “Confiar” si aparece."));
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("0 medios · 0 verificados · 0 pendientes · 0 seleccionados"));
+    EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
+    EXPECT_EQ(toolkit.popUp.titleOfSelectedItem(), QStringLiteral("20"));
+    EXPECT_FALSE(toolkit.checkbox.isOn());
+    EXPECT_EQ(toolkit.progress.value(), 0);
+    EXPECT_EQ(toolkit.progress.maxValue(), 1);
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(toolkit.activations, 1);
+
+    const MainWindowDescription& w = toolkit.window;
+    EXPECT_EQ(w.title, QStringLiteral("Quelmar Importer"));
+    EXPECT_EQ(w.contentSize, QSize(1040, 780));
+    EXPECT_EQ(w.minimumSize, QSize(920, 680));
+    EXPECT_EQ(w.batchSizes, (QStringList{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
+                                         QStringLiteral("50"), QStringLiteral("100")}));
+    QStringList columns;
+    for (const ColumnDescription& column : w.columns) {
+        columns.append(QStringLiteral("%1:%2:%3").arg(column.identifier, column.title).arg(column.width));
+    }
+    EXPECT_EQ(columns, (QStringList{QStringLiteral("preview:Vista:72"), QStringLiteral("name:Archivo:300"),
+                                    QStringLiteral("date:Fecha:180"), QStringLiteral("size:Tamaño:100"),
+                                    QStringLiteral("state:Estado:180")}));
+    QStringList redButtons;
+    for (const ButtonDescription& button : w.importRow + w.deleteRow) {
+        if (button.redTint) {
+            redButtons.append(button.title);
+        }
+    }
+    EXPECT_EQ(redButtons, (QStringList{QStringLiteral("Eliminar selección del iPhone…"),
+                                       QStringLiteral("Borrar TODO del iPhone…")}));
+}
+
+TEST_F(StartUpTest, MenuHasAboutAndQuitOnCtrlQ) {
+    launch();
+    EXPECT_EQ(toolkit.menu.title, QStringLiteral("Quelmar Importer"));
+    ASSERT_EQ(toolkit.menu.items.size(), 3);
+    EXPECT_EQ(toolkit.menu.items[0].title, QStringLiteral("Acerca de Quelmar Importer"));
+    EXPECT_TRUE(toolkit.menu.items[0].shortcut.isEmpty());
+    EXPECT_TRUE(toolkit.menu.items[1].title.isEmpty());
+    EXPECT_EQ(toolkit.menu.items[2].title, QStringLiteral("Salir"));
+    EXPECT_EQ(toolkit.menu.items[2].shortcut, QStringLiteral("Ctrl+Q"));
+    toolkit.menu.items[0].action();
+    toolkit.menu.items[2].action();
+    EXPECT_EQ(toolkit.aboutPanels, 1);
+    EXPECT_EQ(toolkit.quitRequests, 1);
+}
+
+TEST_F(StartUpTest, ShutDownStopsTheBrowserAndClosesTheHeldPhone) {
+    launch();
+    EXPECT_TRUE(browser->started_);
+    EXPECT_EQ(browser->mask_, 257u);
+    EXPECT_TRUE(controller->applicationShouldTerminateAfterLastWindowClosed());
+    controller->applicationWillTerminate();
+    EXPECT_TRUE(browser->stopped_);
+    EXPECT_EQ(phone->closeRequests, 0);
+
+    connectReadyPhone();
+    controller->applicationWillTerminate();
+    EXPECT_EQ(phone->closeRequests, 1);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#pragma once
+
+// The controller launched against a recording toolkit, a fake phone and a real temporary destination.
+
+#include "app/importer_controller.h"
+#include "tests/support/fake_phone.h"
+#include "tests/support/recording_toolkit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+inline QDateTime utc(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
+
+/// Attributes of a typical photo: named, dated, sized.
+inline CameraFileAttributes photo(const QString& name, qint64 size, const QDateTime& date) {
+    CameraFileAttributes attributes;
+    attributes.originalFilename = name;
+    attributes.name = name;
+    attributes.creationDate = date;
+    attributes.fileSize = size;
+    return attributes;
+}
+
+/// Runs what completions handed to the main thread.
+inline void drainMainQueue() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest()
+        : settings(temp.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
+          destination(temp.filePath(QStringLiteral("Fotos y Videos"))) {
+        settings.setValue(QStringLiteral("DestinationRoot"), destination);
+    }
+
+    /// Creates and starts the controller as the application would.
+    void launch() {
+        controller = std::make_unique<ImporterController>(ControllerEnvironment{&toolkit, &settings, [this] {
+            auto created = std::make_unique<FakeDeviceBrowser>();
+            browser = created.get();
+            return std::unique_ptr<DeviceBrowser>(std::move(created));
+        }, std::nullopt});
+        controller->applicationDidFinishLaunching();
+    }
+
+    /// Plugs `phone` in and brings it to the ready state with its catalogue.
+    void connectReadyPhone() {
+        browser->plug(phone);
+        phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
+        phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    }
+
+    FakeFilePtr addPhoto(const QString& name, qint64 size, const char* isoDate) {
+        return phone->addFile(photo(name, size, utc(isoDate)));
+    }
+
+    /// Records `file` as imported: a copy of its size on disk and a receipt for it.
+    QString markImported(const FakeFilePtr& file) {
+        const QString path = destination + QStringLiteral("/copias/") + controller->fileNameForFile(*file);
+        writeFile(path, QByteArray(int(file->fileSize()), 'x'));
+        Receipt receipt;
+        receipt.ruta = path;
+        receipt.tamano = quint64(file->fileSize());
+        controller->receipts.insert(controller->keyForFile(*file), receipt);
+        return path;
+    }
+
+    QStringList sheetTitles() const {
+        QStringList titles;
+        for (const auto& sheet : toolkit.sheets) {
+            titles.append(sheet.alert.messageText == QStringLiteral("Error") ? sheet.alert.informativeText
+                                                                              : sheet.alert.messageText);
+        }
+        return titles;
+    }
+
+    QTemporaryDir temp;
+    QSettings settings;
+    QString destination;
+    RecordingToolkit toolkit;
+    FakeDeviceBrowser* browser = nullptr;
+    FakeDevicePtr phone = std::make_shared<FakeCameraDevice>();
+    std::unique_ptr<ImporterController> controller;
+};

@@ -1,0 +1,146 @@
+#pragma once
+
+// A phone under the test's exact control: every request is held until the test answers it, from the
+// main thread or from a thread of its own, in whatever order the test chooses.
+
+#include "device/camera_service.h"
+#include "tests/support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <thread>
+
+/// The thread a completion is called from.
+enum class From { MainThread, OtherThread };
+
+template <typename Fn>
+void callFrom(From from, Fn&& fn) {
+    if (from == From::MainThread) {
+        fn();
+    } else {
+        std::thread(std::forward<Fn>(fn)).join();
+    }
+}
+
+class FakeCameraFile : public CameraFile {
+public:
+    using CameraFile::CameraFile;
+
+    struct ThumbnailRequest {
+        ThumbnailOptions options;
+        ThumbnailCompletion completion;
+    };
+    struct DownloadRequest {
+        DownloadOptions options;
+        DownloadCompletion completion;
+    };
+
+    void requestThumbnailData(const ThumbnailOptions& options, ThumbnailCompletion completion) override {
+        thumbnailRequests.append({options, std::move(completion)});
+    }
+    void requestDownload(const DownloadOptions& options, DownloadCompletion completion) override {
+        downloadRequests.append({options, std::move(completion)});
+    }
+
+    /// Writes `bytes` where the last download asked and answers it with `savedName` (the requested
+    /// name when absent) and `error`.
+    void answerDownload(const QByteArray& bytes, From from = From::MainThread, MaybeError error = std::nullopt,
+                        std::optional<QString> savedName = std::nullopt) {
+        DownloadRequest request = downloadRequests.takeFirst();
+        const QString name = savedName.value_or(request.options.saveAsFilename);
+        QFile out(request.options.downloadsDirectory + QLatin1Char('/') + (name.isEmpty() ? request.options.saveAsFilename : name));
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            out.write(bytes);
+        }
+        out.close();
+        callFrom(from, [&] { request.completion(name, error); });
+    }
+
+    void answerThumbnail(std::optional<QByteArray> data, MaybeError error = std::nullopt, From from = From::MainThread) {
+        ThumbnailRequest request = thumbnailRequests.takeFirst();
+        callFrom(from, [&] { request.completion(std::move(data), std::move(error)); });
+    }
+
+    QList<ThumbnailRequest> thumbnailRequests;
+    QList<DownloadRequest> downloadRequests;
+};
+using FakeFilePtr = std::shared_ptr<FakeCameraFile>;
+
+/// A catalogue item that is not a media file (a folder, say).
+class FakeFolderItem : public CameraItem {};
+
+class FakeCameraDevice : public CameraDevice {
+public:
+    std::optional<QString> name() const override { return name_; }
+    std::optional<QString> persistentIDString() const override { return persistentID_; }
+    std::optional<QString> serialNumberString() const override { return serial_; }
+    bool supportsHEIF() const override { return supportsHEIF_; }
+    bool isAccessRestrictedAppleDevice() const override { return restricted_; }
+    bool iCloudPhotosEnabled() const override { return iCloud_; }
+    std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
+
+    void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
+    void setMediaPresentation(MediaPresentation presentation) override { presentation_ = presentation; }
+    void requestOpenSession() override { ++openRequests; }
+    void requestCloseSession() override { ++closeRequests; }
+
+    struct DeleteRequest {
+        CameraFileList files;
+        DeleteFailedHandler deleteFailed;
+        DeleteCompletion completion;
+    };
+    void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
+                            DeleteCompletion completion) override {
+        deleteRequests.append({files, std::move(deleteFailed), std::move(completion)});
+    }
+
+    /// Answers the oldest deletion request: the listed files are deleted, the others failed.
+    void answerDelete(const CameraFileList& deleted, const CameraFileList& failed, MaybeError error = std::nullopt,
+                      From from = From::MainThread) {
+        DeleteRequest request = deleteRequests.takeFirst();
+        callFrom(from, [&] { request.completion(DeleteResult{deleted, failed}, error); });
+    }
+
+    FakeFilePtr addFile(CameraFileAttributes attributes) {
+        auto file = std::make_shared<FakeCameraFile>(std::move(attributes));
+        if (!mediaFiles_) {
+            mediaFiles_ = QList<CameraItemPtr>();
+        }
+        mediaFiles_->append(file);
+        return file;
+    }
+
+    CameraDeviceDelegate* delegate_ = nullptr;
+    std::optional<QString> name_ = QStringLiteral("Mi iPhone");
+    std::optional<QString> persistentID_ = QStringLiteral("00008120-001A45813E9B401E");
+    std::optional<QString> serial_ = QStringLiteral("F2LXK0ABCDEF");
+    bool supportsHEIF_ = true;
+    bool restricted_ = false;
+    bool iCloud_ = false;
+    std::optional<QList<CameraItemPtr>> mediaFiles_;
+    std::optional<MediaPresentation> presentation_;
+    int openRequests = 0;
+    int closeRequests = 0;
+    QList<DeleteRequest> deleteRequests;
+};
+using FakeDevicePtr = std::shared_ptr<FakeCameraDevice>;
+
+/// A device that is not a camera (a scanner, say).
+class FakeOtherDevice : public Device {};
+
+class FakeDeviceBrowser : public DeviceBrowser {
+public:
+    void setDelegate(DeviceBrowserDelegate* delegate) override { delegate_ = delegate; }
+    void setBrowsedDeviceTypeMask(unsigned mask) override { mask_ = mask; }
+    void start() override { started_ = true; }
+    void stop() override { stopped_ = true; }
+
+    void plug(const DevicePtr& device) { delegate_->deviceBrowserDidAddDevice(*this, device, false); }
+    void unplug(const DevicePtr& device) { delegate_->deviceBrowserDidRemoveDevice(*this, device, false); }
+
+    DeviceBrowserDelegate* delegate_ = nullptr;
+    unsigned mask_ = 0;
+    bool started_ = false;
+    bool stopped_ = false;
+};
