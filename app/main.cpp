@@ -1,0 +1,54 @@
+#include "app/importer_controller.h"
+#include "device/gphoto2/gphoto2_browser.h"
+#include "device/simulated/simulated_phone.h"
+#include "ui/qt/qt_toolkit.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QSettings>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quelmar"));
+    QApplication::setApplicationName(QStringLiteral("Quelmar Importer"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quelmar Importer"));
+    QApplication::setApplicationVersion(QStringLiteral(QUELMAR_VERSION));
+    // Made first: it brings Qt's own texts in Spanish, those of the command line's help included.
+    QtToolkit toolkit(application);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Importa fotos y videos del iPhone a una carpeta."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption simulatedPhone(
+        QStringLiteral("simulated-phone"),
+        QStringLiteral("Usa como iPhone la carpeta indicada, con su phone.json."), QStringLiteral("carpeta"));
+    const QCommandLineOption destination(
+        QStringLiteral("destination"), QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."),
+        QStringLiteral("carpeta"));
+    const QCommandLineOption cameraModel(
+        QStringLiteral("camera-model"),
+        QStringLiteral("Abre este modelo de libgphoto2 en lugar de esperar un iPhone."),
+        QStringLiteral("modelo"));
+    const QCommandLineOption cameraPort(
+        QStringLiteral("camera-port"),
+        QStringLiteral("Puerto de libgphoto2 del modelo indicado, p. ej. usb:001,004."),
+        QStringLiteral("puerto"));
+    parser.addOptions({simulatedPhone, destination, cameraModel, cameraPort});
+    parser.process(application);
+
+    QSettings settings;
+    const DeviceBrowserFactory browserFactory =
+        parser.isSet(simulatedPhone)
+            ? simulatedPhoneBrowserFactory(QDir(parser.value(simulatedPhone)).absolutePath())
+            : gphoto2BrowserFactory(
+                  Gphoto2BrowserOptions{parser.value(cameraModel), parser.value(cameraPort)});
+    std::optional<QString> destinationOverride;
+    if (parser.isSet(destination))
+        destinationOverride = QDir(parser.value(destination)).absolutePath();
+
+    ImporterController controller(
+        ControllerEnvironment{&toolkit, &settings, browserFactory, destinationOverride});
+    return toolkit.run(controller);
+}

@@ -1,0 +1,114 @@
+#include "ui/qt/alert_dialog.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+constexpr int IconSize = 64;
+// Wide enough for the longest confirmation to wrap in a few lines, narrow enough to read.
+constexpr int TextWidth = 380;
+
+QStyle::StandardPixmap iconFor(AlertStyle style) {
+    switch (style) {
+    case AlertStyle::Warning:
+        return QStyle::SP_MessageBoxWarning;
+    case AlertStyle::Informational:
+        return QStyle::SP_MessageBoxInformation;
+    case AlertStyle::Critical:
+        return QStyle::SP_MessageBoxCritical;
+    }
+    return QStyle::SP_MessageBoxWarning;
+}
+
+QLabel* makeText(const QString& text, bool bold) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setMinimumWidth(TextWidth);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+} // namespace
+
+AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    auto* grid = new QGridLayout(this);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(10);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* icon = new QLabel;
+    icon->setPixmap(style()->standardIcon(iconFor(alert.style), nullptr, this).pixmap(IconSize, IconSize));
+    icon->setAlignment(Qt::AlignTop);
+    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
+
+    int row = 0;
+    grid->addWidget(makeText(alert.messageText, true), row++, 1);
+    if (!alert.informativeText.isEmpty())
+        grid->addWidget(makeText(alert.informativeText, false), row++, 1);
+
+    if (alert.textField) {
+        field_ = new QLineEdit;
+        field_->setObjectName(QStringLiteral("alertField"));
+        field_->setFixedSize(alert.textField->size);
+        field_->setPlaceholderText(alert.textField->placeholder);
+        grid->addWidget(field_, row++, 1, Qt::AlignLeft);
+    }
+    if (alert.picture) {
+        auto* picture = new QLabel;
+        picture->setObjectName(QStringLiteral("alertPicture"));
+        picture->setFixedSize(alert.picture->size);
+        picture->setAlignment(Qt::AlignCenter);
+        if (!alert.picture->image.isNull()) {
+            const qreal ratio = devicePixelRatioF();
+            QPixmap fitted = QPixmap::fromImage(alert.picture->image.scaled(
+                alert.picture->size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            fitted.setDevicePixelRatio(ratio);
+            picture->setPixmap(fitted);
+        }
+        grid->addWidget(picture, row++, 1, Qt::AlignLeft);
+    }
+
+    const QStringList titles =
+        alert.buttons.isEmpty() ? QStringList{QStringLiteral("Aceptar")} : alert.buttons;
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setDirection(QBoxLayout::RightToLeft);
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        auto* button = new QPushButton(titles.at(i));
+        const int response = AlertFirstButtonReturn + int(i);
+        button->setDefault(i == 0);
+        button->setAutoDefault(i == 0);
+        connect(button, &QPushButton::clicked, this, [this, response] { done(response); });
+        buttonRow->addWidget(button);
+        buttons_.append(button);
+    }
+    buttonRow->addStretch();
+    grid->addLayout(buttonRow, std::max(row, 3), 0, 1, 2);
+
+    if (field_)
+        field_->setFocus();
+    else
+        buttons_.constFirst()->setFocus();
+}
+
+int AlertDialog::responseFor(int result) const {
+    if (result >= AlertFirstButtonReturn && result < AlertFirstButtonReturn + buttons_.size())
+        return result;
+    return AlertFirstButtonReturn + int(buttons_.size()) - 1;
+}
+
+QString AlertDialog::fieldText() const {
+    return field_ ? field_->text() : QString();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ui/toolkit.h"
+
+#include <QDialog>
+#include <QList>
+
+class QLineEdit;
+class QPushButton;
+
+/// An alert made from its description: an icon for its style, the message in bold, the informative
+/// text, an optional field or picture under them, and the buttons. The first button is the default
+/// and stands at the trailing edge, where the desktop puts the answer that goes ahead; each button
+/// closes the dialog with its response, 1000 for the first. Escape answers like the last button
+/// ("Cancelar" in every confirmation) or, when there is only one, like that one.
+class AlertDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit AlertDialog(const AlertDescription& alert, QWidget* parent = nullptr);
+
+    /// The response the dialog closed with, as a `QDialog::finished` result; see the class.
+    int responseFor(int result) const;
+    /// The field's text, empty when the alert has no field.
+    QString fieldText() const;
+
+    const QList<QPushButton*>& buttons() const { return buttons_; }
+    QLineEdit* field() const { return field_; }
+
+private:
+    QList<QPushButton*> buttons_;
+    QLineEdit* field_ = nullptr;
+};

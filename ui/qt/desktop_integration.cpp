@@ -1,0 +1,54 @@
+#include "ui/qt/desktop_integration.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+// A file manager started on demand by the bus may take a few seconds; past this, open the folder.
+constexpr int FileManagerTimeoutMs = 10'000;
+
+void openFolder(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(nearestExistingFolder(path)));
+}
+
+} // namespace
+
+QString nearestExistingFolder(const QString& path) {
+    QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
+}
+
+void revealInFileViewer(const QString& path) {
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // A file manager asked to select an item that is not there shows an error, not a folder.
+    if (!QFileInfo::exists(absolute) || !bus.isConnected()) {
+        openFolder(absolute);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, FileManagerTimeoutMs), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [absolute](QDBusPendingCallWatcher* answer) {
+                         if (answer->isError())
+                             openFolder(absolute);
+                         answer->deleteLater();
+                     });
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+/// `path` itself when it is a folder, otherwise the nearest folder above it that exists (at worst
+/// the root). For paths that are chosen or shown before anything was created under them.
+QString nearestExistingFolder(const QString& path);
+
+/// Shows `path` selected in the desktop's file manager (the freedesktop FileManager1 service on the
+/// session bus). When no file manager answers, or the path does not exist yet, opens the nearest
+/// existing folder instead. Returns at once; the answer is awaited in the event loop.
+void revealInFileViewer(const QString& path);
