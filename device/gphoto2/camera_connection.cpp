@@ -245,6 +245,15 @@ std::optional<GpFailure> CameraConnection::deleteFile(const QString& folder, con
     return std::nullopt;
 }
 
+bool CameraConnection::answers() {
+    lastErrorText_.clear();
+    CameraStorageInformation* storages = nullptr;
+    int count = 0;
+    const int result = gp_camera_get_storageinfo(camera_, &storages, &count, context_);
+    std::free(storages);
+    return result >= GP_OK || result == GP_ERROR_NOT_SUPPORTED;
+}
+
 void CameraConnection::forgetListings() {
     if (camera_) {
         gp_filesystem_reset(camera_->fs);

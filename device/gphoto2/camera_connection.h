@@ -50,6 +50,10 @@ public:
     GpResult<QByteArray> downloadToMemory(const QString& folder, const QString& name, bool preview);
     std::optional<GpFailure> deleteFile(const QString& folder, const QString& name);
 
+    /// Whether the camera still answers (one cheap round trip): tells a broken transfer from a phone
+    /// that is gone.
+    bool answers();
+
     /// Forgets libgphoto2's cached listings so that the next listing asks the camera again.
     void forgetListings();
 

@@ -57,9 +57,9 @@ Error claimFailed(const GpFailure& failure, bool unmountTried) {
     return make(failure.code, withDetail(sentence, failure));
 }
 
-Error downloadFailed(const QString& fileName, const GpFailure& failure) {
+Error downloadFailed(const QString& fileName, const GpFailure& failure, bool phoneGone) {
     const QString sentence =
-        failure.isConnectionLost()
+        phoneGone
             ? QStringLiteral("Se perdió la conexión con el iPhone mientras se copiaba «%1».").arg(fileName)
             : QStringLiteral("No se pudo copiar «%1» del iPhone.").arg(fileName);
     return make(failure.code, withDetail(sentence, failure));
@@ -67,6 +67,14 @@ Error downloadFailed(const QString& fileName, const GpFailure& failure) {
 
 Error diskFull(const QString& fileName) {
     return make(DiskFull, QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName));
+}
+
+Error destinationFailed(const QString& fileName, const Error& systemError) {
+    if (systemError.domain != QLatin1String("POSIX")) {
+        return systemError;
+    }
+    return Error{systemError.domain, systemError.code,
+                 QStringLiteral("No se pudo guardar la copia de «%1»: %2").arg(fileName, systemError.description)};
 }
 
 Error thumbnailFailed(const QString& fileName, const GpFailure& failure) {

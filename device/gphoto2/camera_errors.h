@@ -13,8 +13,11 @@ inline const QString domain = QStringLiteral("gphoto2");
 
 Error openFailed(const GpFailure& failure);
 Error claimFailed(const GpFailure& failure, bool unmountTried);
-Error downloadFailed(const QString& fileName, const GpFailure& failure);
+/// `phoneGone`: the phone stopped answering, rather than refusing this one file.
+Error downloadFailed(const QString& fileName, const GpFailure& failure, bool phoneGone);
 Error diskFull(const QString& fileName);
+/// The destination refused the copy; `systemError` says why in the system's words.
+Error destinationFailed(const QString& fileName, const Error& systemError);
 Error thumbnailFailed(const QString& fileName, const GpFailure& failure);
 Error thumbnailUndecodable(const QString& fileName);
 Error deletionNotSupported();

@@ -370,7 +370,7 @@ struct CameraWorker::State {
 
         std::set<QString> listedFolders;
         for (const QString& name : std::get<QStringList>(subfolders)) {
-            if (isUsableEntryName(name)) {
+            if (isUsableEntryName(name) && !name.startsWith(QLatin1Char('.'))) {
                 listedFolders.insert(name);
             }
         }
@@ -555,16 +555,20 @@ struct CameraWorker::State {
                                            const QString& wanted) {
         std::variant<DownloadTarget, Error> created = DownloadTarget::create(directory);
         if (const Error* error = std::get_if<Error>(&created)) {
-            return *error;
+            return CameraErrors::destinationFailed(name, *error);
         }
         DownloadTarget& target = std::get<DownloadTarget>(created);
         if (const std::optional<GpFailure> failure = connection.downloadToDescriptor(folder, name, target.fd())) {
             if (failure->code == GP_ERROR_IO_WRITE && !enoughSpaceFor(directory, 1)) {
                 return CameraErrors::diskFull(name);
             }
-            return CameraErrors::downloadFailed(name, *failure);
+            return CameraErrors::downloadFailed(name, *failure, failure->isConnectionLost() && !connection.answers());
         }
-        return target.commit(wanted);
+        std::variant<QString, Error> committed = target.commit(wanted);
+        if (const Error* error = std::get_if<Error>(&committed)) {
+            return CameraErrors::destinationFailed(name, *error);
+        }
+        return committed;
     }
 
     void thumbnail(const Gphoto2CameraFile& file, int maxPixelSize, const ThumbnailCompletion& completion) {
@@ -797,7 +801,10 @@ void CameraWorker::lookUpName(PhoneNameLookup lookup) {
 }
 
 void CameraWorker::openSession() {
-    submit(Job{[this] { state_->open(); }, [](const Error&) {}});
+    submit(Job{[this] { state_->open(); },
+               [this](const Error& reason) {
+                   post_([reason](CameraWorkerListener& listener) { listener.workerOpened(reason, false, std::nullopt); });
+               }});
 }
 
 void CameraWorker::closeSession() {

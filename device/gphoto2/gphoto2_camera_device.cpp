@@ -46,15 +46,7 @@ void Gphoto2CameraDevice::reportRemoved() {
     }
 }
 
-void Gphoto2CameraDevice::requestOpenSession() {
-    if (removed_) {
-        if (delegate_) {
-            delegate_->deviceDidOpenSession(*this, CameraErrors::disconnected());
-        }
-        return;
-    }
-    worker_->openSession();
-}
+void Gphoto2CameraDevice::requestOpenSession() { worker_->openSession(); }
 
 void Gphoto2CameraDevice::requestCloseSession() { worker_->closeSession(); }
 

@@ -1,0 +1,286 @@
+#include "tests/device/gphoto2/gphoto2_test_support.h"
+
+#include "device/gphoto2/gphoto2_browser.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+
+#include <libheif/heif.h>
+
+#include <sys/time.h>
+
+namespace {
+
+// libgphoto2 loads every driver of its folders on each open: a folder with only what the tests use
+// keeps opening fast, and the test phone's driver is found by the same means as the real ones.
+class Gphoto2DriverFolders final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        const QDir root(folder_.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("camlibs")) && root.mkpath(QStringLiteral("iolibs")));
+        const QString camlibs = root.filePath(QStringLiteral("camlibs"));
+        const QString iolibs = root.filePath(QStringLiteral("iolibs"));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_CAMLIB_DIR "/directory.so"), camlibs + QStringLiteral("/directory.so")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_TEST_PHONE_CAMLIB), camlibs + QStringLiteral("/quelmar_test_phone.so")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_IOLIB_DIR "/disk.so"), iolibs + QStringLiteral("/disk.so")));
+        qputenv("CAMLIBS", QFile::encodeName(camlibs));
+        qputenv("IOLIBS", QFile::encodeName(iolibs));
+        // The directory driver keeps a setting in ~/.gphoto; it stays in the test's own folder.
+        qputenv("HOME", QFile::encodeName(folder_.path()));
+    }
+
+private:
+    QTemporaryDir folder_;
+};
+
+[[maybe_unused]] ::testing::Environment* const driverFolders =
+    ::testing::AddGlobalTestEnvironment(new Gphoto2DriverFolders);
+
+struct HeifEncoderDeleter {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct HeifContextDeleter {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifImageDeleter {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+bool RecordingCameraDelegate::waitFor(const QString& report, int count) {
+    return waitUntil([&] { return reports.count(report) >= count; });
+}
+
+void RecordingCameraDelegate::deviceDidOpenSession(CameraDevice&, const MaybeError& error) {
+    openError = error;
+    reports.append(error ? QStringLiteral("open-error") : QStringLiteral("open"));
+}
+void RecordingCameraDelegate::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) {
+    reports.append(QStringLiteral("complete"));
+}
+void RecordingCameraDelegate::deviceDidCloseSession(CameraDevice&, const MaybeError& error) {
+    reports.append(error ? QStringLiteral("closed-error") : QStringLiteral("closed"));
+}
+void RecordingCameraDelegate::didRemoveDevice(CameraDevice&) { reports.append(QStringLiteral("removed-device")); }
+void RecordingCameraDelegate::cameraDeviceDidEnableAccessRestriction(CameraDevice&) {
+    reports.append(QStringLiteral("locked"));
+}
+void RecordingCameraDelegate::cameraDeviceDidRemoveAccessRestriction(CameraDevice&) {
+    reports.append(QStringLiteral("unlocked"));
+}
+void RecordingCameraDelegate::cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>& items) {
+    lastAdded = items;
+    reports.append(QStringLiteral("added"));
+}
+void RecordingCameraDelegate::cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>& items) {
+    lastRemoved = items;
+    reports.append(QStringLiteral("removed"));
+}
+void RecordingCameraDelegate::cameraDeviceDidRenameItems(CameraDevice&, const QList<CameraItemPtr>&) {
+    reports.append(QStringLiteral("renamed"));
+}
+void RecordingCameraDelegate::cameraDeviceDidChangeCapability(CameraDevice&) {
+    reports.append(QStringLiteral("capability"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+DownloadOptions downloadInto(const QString& directory, const QString& name, bool sidecars) {
+    DownloadOptions options;
+    options.downloadsDirectory = directory;
+    options.saveAsFilename = name;
+    options.overwrite = false;
+    options.downloadSidecarFiles = sidecars;
+    return options;
+}
+
+DownloadOutcome downloadNow(const CameraFilePtr& file, const DownloadOptions& options) {
+    Handover<DownloadOutcome> outcome;
+    file->requestDownload(options, [outcome](QString savedName, MaybeError error) mutable {
+        outcome.set(DownloadOutcome{std::move(savedName), std::move(error)});
+    });
+    const std::optional<DownloadOutcome> result = outcome.wait();
+    EXPECT_TRUE(result.has_value()) << "the download never completed";
+    return result.value_or(DownloadOutcome{});
+}
+
+ThumbnailOutcome thumbnailNow(const CameraFilePtr& file, int maxPixelSize) {
+    Handover<ThumbnailOutcome> outcome;
+    file->requestThumbnailData(ThumbnailOptions{maxPixelSize},
+                               [outcome](std::optional<QByteArray> data, MaybeError error) mutable {
+                                   outcome.set(ThumbnailOutcome{std::move(data), std::move(error)});
+                               });
+    const std::optional<ThumbnailOutcome> result = outcome.wait();
+    EXPECT_TRUE(result.has_value()) << "the thumbnail never came";
+    return result.value_or(ThumbnailOutcome{});
+}
+
+DeleteOutcome deleteNow(CameraDevice& device, const CameraFileList& files) {
+    auto failures = std::make_shared<std::pair<std::mutex, QList<DeleteFailure>>>();
+    Handover<DeleteOutcome> outcome;
+    device.requestDeleteFiles(
+        files,
+        [failures](QList<DeleteFailure> reported) {
+            std::lock_guard lock(failures->first);
+            failures->second.append(reported);
+        },
+        [outcome](DeleteResult result, MaybeError error) mutable {
+            outcome.set(DeleteOutcome{{}, std::move(result), std::move(error)});
+        });
+    std::optional<DeleteOutcome> result = outcome.wait();
+    EXPECT_TRUE(result.has_value()) << "the deletion never completed";
+    if (!result) {
+        return {};
+    }
+    std::lock_guard lock(failures->first);
+    result->reportedFailures = failures->second;
+    return *result;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+QStringList entriesOf(const QString& directory) {
+    QStringList entries =
+        QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return entries;
+}
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+namespace {
+
+QImage gradient(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), 128));
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+void writeJpeg(const QString& path, QSize size) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(gradient(size).save(&buffer, "JPEG", 90));
+    writeBytes(path, bytes);
+}
+
+void writeHeic(const QString& path, QSize size, int thumbnailSide) {
+    const QImage source = gradient(size).convertToFormat(QImage::Format_RGB888);
+    std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code, heif_error_Ok);
+    const std::unique_ptr<heif_encoder, HeifEncoderDeleter> encoder(rawEncoder);
+    heif_encoder_set_lossy_quality(encoder.get(), 50);
+    heif_image* rawImage = nullptr;
+    ASSERT_EQ(heif_image_create(size.width(), size.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code,
+              heif_error_Ok);
+    const std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
+    ASSERT_EQ(heif_image_add_plane(image.get(), heif_channel_interleaved, size.width(), size.height(), 8).code,
+              heif_error_Ok);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int row = 0; row < size.height(); ++row) {
+        std::memcpy(plane + row * stride, source.constScanLine(row), static_cast<size_t>(size.width()) * 3);
+    }
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &handle).code, heif_error_Ok);
+    heif_image_handle* thumbnail = nullptr;
+    ASSERT_EQ(heif_context_encode_thumbnail(context.get(), image.get(), handle, encoder.get(), nullptr, thumbnailSide,
+                                            &thumbnail)
+                  .code,
+              heif_error_Ok);
+    heif_image_handle_release(thumbnail);
+    heif_image_handle_release(handle);
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_EQ(heif_context_write_to_file(context.get(), QFile::encodeName(path).constData()).code, heif_error_Ok);
+}
+
+void setModificationTime(const QString& path, qint64 secondsSinceEpoch) {
+    const timeval times[2] = {{static_cast<time_t>(secondsSinceEpoch), 0}, {static_cast<time_t>(secondsSinceEpoch), 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
+}
+
+QImage imageFrom(const QByteArray& data) { return QImage::fromData(data); }
+
+// ---------------------------------------------------------------------------------------------------
+
+void OpenedCameraFixture::openCamera(const QString& model) {
+    ASSERT_TRUE(phoneFolder.isValid() && destination.isValid());
+    browser = gphoto2BrowserFactory(Gphoto2BrowserOptions{model, QStringLiteral("disk:") + phoneFolder.path()})();
+    browser->setDelegate(&browserDelegate);
+    browser->setBrowsedDeviceTypeMask(DeviceTypeMask::Camera | DeviceTypeMask::Local);
+    browser->start();
+    ASSERT_TRUE(waitUntil([this] { return !browserDelegate.added.isEmpty(); })) << "the camera was never reported";
+    device = std::dynamic_pointer_cast<CameraDevice>(browserDelegate.added.first());
+    ASSERT_TRUE(device);
+    device->setDelegate(&delegate);
+    device->requestOpenSession();
+    ASSERT_TRUE(waitUntil([this] { return !delegate.reports.isEmpty(); })) << "the session never opened";
+}
+
+void OpenedCameraFixture::openAndWaitForCatalogue(const QString& model) {
+    openCamera(model);
+    ASSERT_EQ(delegate.reports.first(), QStringLiteral("open")) << delegate.openError.value_or(Error{}).description.toStdString();
+    ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u' ').toStdString();
+}
+
+QStringList OpenedCameraFixture::mediaNames() const {
+    QStringList names;
+    for (const CameraItemPtr& item : device->mediaFiles().value_or(QList<CameraItemPtr>{})) {
+        if (const auto file = std::dynamic_pointer_cast<CameraFile>(item)) {
+            names.append(file->name().value_or(QString()));
+        }
+    }
+    names.sort();
+    return names;
+}
+
+CameraFilePtr OpenedCameraFixture::mediaFile(const QString& name) const {
+    for (const CameraItemPtr& item : device->mediaFiles().value_or(QList<CameraItemPtr>{})) {
+        const auto file = std::dynamic_pointer_cast<CameraFile>(item);
+        if (file && file->name() == name) {
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no media file " << name.toStdString();
+    return nullptr;
+}
+
+void OpenedCameraFixture::TearDown() {
+    if (device) {
+        device->setDelegate(nullptr);
+    }
+    if (browser) {
+        browser->stop();
+    }
+    device.reset();
+    browser.reset();
+    // Ready for the same test to open the camera again.
+    browserDelegate = RecordingBrowserDelegate();
+    delegate = RecordingCameraDelegate();
+}

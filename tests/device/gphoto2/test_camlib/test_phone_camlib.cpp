@@ -1,0 +1,353 @@
+// A libgphoto2 driver that plays an iPhone for the tests. It serves a real folder (the port
+// "disk:/folder") as the phone's storage tree and shows what the directory driver cannot: HEIC and AAE
+// files, the placeholder storage of a locked phone, "PTP Access Denied", events, and transfers that
+// break off. Built without sanitizers: libgphoto2 loads it with dlopen.
+//
+// In the folder, read afresh at every call:
+//   .phone    one setting a line:
+//               serial TEXT       the PTP serial number the summary shows
+//               deny              every listing fails as a locked phone's does
+//               deny-open         opening fails as a locked phone's does
+//               fail NAME BYTES   downloading NAME delivers BYTES bytes, then the transfer breaks off
+//               vanish NAME BYTES likewise, and the phone answers nothing more (unplugged mid-copy)
+//               nodelete          deletion is not supported
+//   .events   one event a line, each delivered once, in order:
+//               FILE_ADDED FOLDER NAME | FOLDER_ADDED FOLDER NAME | TEXT ANY TEXT
+//   .previews/NAME.jpg   the phone's own preview of NAME in the same folder
+
+#include <gphoto2/gphoto2-library.h>
+#include <gphoto2/gphoto2-result.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const modelName = "Quelmar Test Phone";
+
+struct Settings {
+    std::string serial;
+    bool deny = false;
+    bool denyOpen = false;
+    bool noDelete = false;
+    std::string failName;
+    long failBytes = 0;
+    bool vanishAfterFailing = false;
+};
+
+struct Phone {
+    std::string root;
+    std::size_t eventsDelivered = 0;
+    bool vanished = false;
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+Settings readSettings(const Phone& phone) {
+    Settings settings;
+    for (const std::string& line : readLines(phone.root + "/.phone")) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "serial") {
+            words >> settings.serial;
+        } else if (key == "deny") {
+            settings.deny = true;
+        } else if (key == "deny-open") {
+            settings.denyOpen = true;
+        } else if (key == "nodelete") {
+            settings.noDelete = true;
+        } else if (key == "fail" || key == "vanish") {
+            words >> settings.failName >> settings.failBytes;
+            settings.vanishAfterFailing = key == "vanish";
+        }
+    }
+    return settings;
+}
+
+Phone& phoneOf(void* data) { return *static_cast<Phone*>(data); }
+
+std::string pathOf(const Phone& phone, const char* folder, const char* name = nullptr) {
+    std::string path = phone.root + folder;
+    if (name) {
+        if (path.back() != '/') {
+            path += '/';
+        }
+        path += name;
+    }
+    return path;
+}
+
+int denied(GPContext* context) {
+    gp_context_error(context, "PTP Access Denied");
+    return GP_ERROR;
+}
+
+int gone(GPContext* context) {
+    gp_context_error(context, "Could not find the requested device on the USB port");
+    return GP_ERROR_IO_USB_FIND;
+}
+
+int list(const Phone& phone, const char* folder, CameraList* list, GPContext* context, bool folders) {
+    if (phone.vanished) {
+        return gone(context);
+    }
+    if (readSettings(phone).deny) {
+        return denied(context);
+    }
+    DIR* dir = opendir(pathOf(phone, folder).c_str());
+    if (!dir) {
+        return GP_ERROR_DIRECTORY_NOT_FOUND;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        struct stat info {};
+        if (stat(pathOf(phone, folder, entry->d_name).c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode) == folders) {
+            gp_list_append(list, entry->d_name, nullptr);
+        }
+    }
+    closedir(dir);
+    return GP_OK;
+}
+
+int listFiles(CameraFilesystem*, const char* folder, CameraList* names, void* data, GPContext* context) {
+    return list(phoneOf(data), folder, names, context, false);
+}
+
+int listFolders(CameraFilesystem*, const char* folder, CameraList* names, void* data, GPContext* context) {
+    return list(phoneOf(data), folder, names, context, true);
+}
+
+const char* mimeTypeOf(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (extension == "JPG" || extension == "jpg") {
+        return GP_MIME_JPEG;
+    }
+    if (extension == "MOV" || extension == "mov") {
+        return GP_MIME_QUICKTIME;
+    }
+    return GP_MIME_UNKNOWN;  // as libgphoto2 2.5.30 reports HEIC and AAE
+}
+
+int fileInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileInfo* info, void* data,
+             GPContext* context) {
+    const Phone& phone = phoneOf(data);
+    if (phone.vanished) {
+        return gone(context);
+    }
+    if (readSettings(phone).deny) {
+        return denied(context);
+    }
+    struct stat status {};
+    if (stat(pathOf(phone, folder, name).c_str(), &status) != 0) {
+        return GP_ERROR_FILE_NOT_FOUND;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->file.fields = static_cast<CameraFileInfoFields>(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_MTIME);
+    info->file.size = static_cast<uint64_t>(status.st_size);
+    info->file.mtime = status.st_mtime;
+    std::snprintf(info->file.type, sizeof info->file.type, "%s", mimeTypeOf(name));
+    return GP_OK;
+}
+
+int appendFrom(const std::string& path, CameraFile* file, long limit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return GP_ERROR_FILE_NOT_FOUND;
+    }
+    char buffer[65536];
+    long sent = 0;
+    int result = GP_OK;
+    for (;;) {
+        const long wanted = limit >= 0 ? std::min<long>(sizeof buffer, limit - sent) : long(sizeof buffer);
+        const ssize_t got = wanted > 0 ? read(fd, buffer, static_cast<size_t>(wanted)) : 0;
+        if (got <= 0) {
+            break;
+        }
+        result = gp_file_append(file, buffer, static_cast<unsigned long>(got));
+        if (result < GP_OK) {
+            break;
+        }
+        sent += got;
+    }
+    close(fd);
+    return result;
+}
+
+int getFile(CameraFilesystem*, const char* folder, const char* name, CameraFileType type, CameraFile* file,
+            void* data, GPContext* context) {
+    Phone& phone = phoneOf(data);
+    if (phone.vanished) {
+        return gone(context);
+    }
+    const Settings settings = readSettings(phone);
+    if (settings.deny) {
+        return denied(context);
+    }
+    if (type == GP_FILE_TYPE_PREVIEW) {
+        const std::string preview = pathOf(phone, folder, (std::string(".previews/") + name + ".jpg").c_str());
+        return access(preview.c_str(), R_OK) == 0 ? appendFrom(preview, file, -1) : GP_ERROR_NOT_SUPPORTED;
+    }
+    if (type != GP_FILE_TYPE_NORMAL) {
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+    if (settings.failName == name) {
+        appendFrom(pathOf(phone, folder, name), file, settings.failBytes);
+        phone.vanished = settings.vanishAfterFailing;
+        gp_context_error(context, "PTP I/O Error");
+        return GP_ERROR_IO_READ;
+    }
+    return appendFrom(pathOf(phone, folder, name), file, -1);
+}
+
+int deleteFile(CameraFilesystem*, const char* folder, const char* name, void* data, GPContext* context) {
+    const Phone& phone = phoneOf(data);
+    if (phone.vanished) {
+        return gone(context);
+    }
+    const Settings settings = readSettings(phone);
+    if (settings.deny) {
+        return denied(context);
+    }
+    if (settings.noDelete) {
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+    return unlink(pathOf(phone, folder, name).c_str()) == 0 ? GP_OK : GP_ERROR_FILE_NOT_FOUND;
+}
+
+int storageInfo(CameraFilesystem*, CameraStorageInformation** storages, int* count, void* data, GPContext* context) {
+    if (phoneOf(data).vanished) {
+        return gone(context);
+    }
+    *storages = static_cast<CameraStorageInformation*>(std::calloc(1, sizeof(CameraStorageInformation)));
+    (*storages)->fields = GP_STORAGEINFO_BASE;
+    std::snprintf((*storages)->basedir, sizeof(*storages)->basedir, "/");
+    *count = 1;
+    return GP_OK;
+}
+
+int summary(Camera* camera, CameraText* text, GPContext*) {
+    const Settings settings = readSettings(*reinterpret_cast<Phone*>(camera->pl));
+    std::snprintf(text->text, sizeof text->text,
+                  "Manufacturer: Apple Inc.\nModel: iPhone\n  Version: 17.0\n  Serial Number: %s\n",
+                  settings.serial.c_str());
+    return GP_OK;
+}
+
+void* eventPath(const std::string& folder, const std::string& name) {
+    auto* path = static_cast<CameraFilePath*>(std::calloc(1, sizeof(CameraFilePath)));
+    std::snprintf(path->folder, sizeof path->folder, "%s", folder.c_str());
+    std::snprintf(path->name, sizeof path->name, "%s", name.c_str());
+    return path;
+}
+
+// Like a phone, the wait lasts its whole timeout unless an event comes; new lines are noticed quickly.
+int waitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data, GPContext*) {
+    Phone& phone = *reinterpret_cast<Phone*>(camera->pl);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    *type = GP_EVENT_TIMEOUT;
+    *data = nullptr;
+    do {
+        const std::vector<std::string> lines = readLines(phone.root + "/.events");
+        if (lines.size() > phone.eventsDelivered) {
+            std::istringstream words(lines[phone.eventsDelivered++]);
+            std::string kind, folder, name;
+            words >> kind;
+            if (kind == "TEXT") {
+                std::string rest;
+                std::getline(words >> std::ws, rest);
+                *type = GP_EVENT_UNKNOWN;
+                *data = strdup(rest.c_str());
+            } else {
+                words >> folder >> name;
+                *type = kind == "FOLDER_ADDED" ? GP_EVENT_FOLDER_ADDED : GP_EVENT_FILE_ADDED;
+                *data = eventPath(folder, name);
+            }
+            return GP_OK;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    return GP_OK;
+}
+
+int cameraExit(Camera* camera, GPContext*) {
+    delete reinterpret_cast<Phone*>(camera->pl);
+    camera->pl = nullptr;
+    return GP_OK;
+}
+
+CameraFilesystemFuncs filesystemFunctions() {
+    CameraFilesystemFuncs functions{};
+    functions.file_list_func = listFiles;
+    functions.folder_list_func = listFolders;
+    functions.get_info_func = fileInfo;
+    functions.get_file_func = getFile;
+    functions.del_file_func = deleteFile;
+    functions.storage_info_func = storageInfo;
+    return functions;
+}
+
+}  // namespace
+
+extern "C" {
+
+int camera_id(CameraText* id) {
+    std::snprintf(id->text, sizeof id->text, "quelmar-test-phone");
+    return GP_OK;
+}
+
+int camera_abilities(CameraAbilitiesList* list) {
+    CameraAbilities abilities{};
+    std::snprintf(abilities.model, sizeof abilities.model, "%s", modelName);
+    abilities.status = GP_DRIVER_STATUS_PRODUCTION;
+    abilities.port = GP_PORT_DISK;
+    abilities.file_operations = static_cast<CameraFileOperation>(GP_FILE_OPERATION_PREVIEW | GP_FILE_OPERATION_DELETE);
+    return gp_abilities_list_append(list, abilities);
+}
+
+int camera_init(Camera* camera, GPContext* context) {
+    GPPortInfo info;
+    char* path = nullptr;
+    gp_port_get_info(camera->port, &info);
+    gp_port_info_get_path(info, &path);
+    auto* phone = new Phone;
+    phone->root = std::strncmp(path, "disk:", 5) == 0 ? path + 5 : path;
+    if (readSettings(*phone).denyOpen) {
+        delete phone;
+        return denied(context);
+    }
+    camera->pl = reinterpret_cast<CameraPrivateLibrary*>(phone);
+    camera->functions->exit = cameraExit;
+    camera->functions->summary = summary;
+    camera->functions->wait_for_event = waitForEvent;
+    static CameraFilesystemFuncs functions = filesystemFunctions();
+    return gp_filesystem_set_funcs(camera->fs, &functions, phone);
+}
+}
