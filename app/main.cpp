@@ -38,17 +38,20 @@ int main(int argc, char** argv) {
     parser.addOptions({simulatedPhone, destination, cameraModel, cameraPort});
     parser.process(application);
 
+    const auto valueOf = [&parser](const QCommandLineOption& option) -> std::optional<QString> {
+        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+    };
+    const auto absoluteFolder = [&](const QCommandLineOption& option) -> std::optional<QString> {
+        return parser.isSet(option) ? std::optional(QDir(parser.value(option)).absolutePath()) : std::nullopt;
+    };
+
     QSettings settings;
+    const std::optional<QString> phoneFolder = absoluteFolder(simulatedPhone);
     const DeviceBrowserFactory browserFactory =
-        parser.isSet(simulatedPhone)
-            ? simulatedPhoneBrowserFactory(QDir(parser.value(simulatedPhone)).absolutePath())
-            : gphoto2BrowserFactory(
-                  Gphoto2BrowserOptions{parser.value(cameraModel), parser.value(cameraPort)});
-    std::optional<QString> destinationOverride;
-    if (parser.isSet(destination))
-        destinationOverride = QDir(parser.value(destination)).absolutePath();
+        phoneFolder ? simulatedPhoneBrowserFactory(*phoneFolder)
+                    : gphoto2BrowserFactory(Gphoto2BrowserOptions{valueOf(cameraModel), valueOf(cameraPort)});
 
     ImporterController controller(
-        ControllerEnvironment{&toolkit, &settings, browserFactory, destinationOverride});
+        ControllerEnvironment{&toolkit, &settings, browserFactory, absoluteFolder(destination)});
     return toolkit.run(controller);
 }

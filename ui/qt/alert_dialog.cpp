@@ -49,10 +49,13 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
     grid->setVerticalSpacing(10);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto* icon = new QLabel;
-    icon->setPixmap(style()->standardIcon(iconFor(alert.style), nullptr, this).pixmap(IconSize, IconSize));
-    icon->setAlignment(Qt::AlignTop);
-    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
+    // A picture is what the alert is about; a warning sign beside it would only compete with it.
+    if (!alert.picture) {
+        auto* icon = new QLabel;
+        icon->setPixmap(
+            style()->standardIcon(iconFor(alert.style), nullptr, this).pixmap(IconSize, IconSize));
+        grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
+    }
 
     int row = 0;
     grid->addWidget(makeText(alert.messageText, true), row++, 1);

@@ -8,10 +8,10 @@
 class QLineEdit;
 class QPushButton;
 
-/// An alert made from its description: an icon for its style, the message in bold, the informative
-/// text, an optional field or picture under them, and the buttons. The first button is the default
-/// and stands at the trailing edge, where the desktop puts the answer that goes ahead; each button
-/// closes the dialog with its response, 1000 for the first. Escape answers like the last button
+/// An alert made from its description: an icon for its style (none beside a picture), the message in
+/// bold, the informative text, an optional field or picture under them, and the buttons. The first button is
+/// the default and stands at the trailing edge, where the desktop puts the answer that goes ahead; each
+/// button closes the dialog with its response, 1000 for the first. Escape answers like the last button
 /// ("Cancelar" in every confirmation) or, when there is only one, like that one.
 class AlertDialog final : public QDialog {
     Q_OBJECT

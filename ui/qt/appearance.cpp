@@ -4,9 +4,16 @@
 #include <QByteArrayList>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cmath>
+
 QFont systemFont(double size, FontWeight weight) {
     QFont font = QApplication::font();
-    font.setPointSizeF(size);
+    const double scale = size / RegularTextSize;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    else
+        font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * scale))));
     switch (weight) {
     case FontWeight::Regular:
         font.setWeight(QFont::Normal);

@@ -10,7 +10,14 @@
 #include <QIcon>
 #include <QPalette>
 
-/// The application's font at `size` points and the given weight.
+/// The size of ordinary text in the descriptions' unit: a point there is a logical pixel, and 13 of
+/// them is the body text that buttons and other standard controls also use.
+inline constexpr double RegularTextSize = 13;
+
+/// The application's font at `size` (in the descriptions' unit) and the given weight. Sizes keep
+/// their proportion to the desktop's own font, which stands for `RegularTextSize`: a window laid out
+/// in logical pixels with 13-pixel text would otherwise get text a third larger (13 points at 96 dpi)
+/// than the room measured for it, and the user's choice of font size would be lost.
 QFont systemFont(double size, FontWeight weight = FontWeight::Regular);
 
 /// The colour that `color` stands for on `palette`; `TextColor::Label` is `labelRole` of it.

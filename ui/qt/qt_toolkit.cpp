@@ -66,7 +66,8 @@ void QtToolkit::showAboutPanel() {
     AlertDescription about;
     about.style = AlertStyle::Informational;
     about.messageText = QGuiApplication::applicationDisplayName();
-    about.informativeText = QStringLiteral("Versión ") + QCoreApplication::applicationVersion();
+    if (!QCoreApplication::applicationVersion().isEmpty())
+        about.informativeText = QStringLiteral("Versión ") + QCoreApplication::applicationVersion();
     about.buttons = {QStringLiteral("Aceptar")};
     auto* panel = new AlertDialog(about, window_.get());
     panel->setWindowTitle(QStringLiteral("Acerca de ") + QGuiApplication::applicationDisplayName());

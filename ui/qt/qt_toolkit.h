@@ -2,7 +2,7 @@
 
 #include "ui/toolkit.h"
 
-#include <QObject>
+#include <QDialog>
 #include <QPointer>
 #include <QTranslator>
 
@@ -10,7 +10,6 @@
 #include <optional>
 
 class QApplication;
-class QDialog;
 class MainWindow;
 class SheetQueue;
 

@@ -36,6 +36,11 @@ const QString LongPath = QStringLiteral(
     "/media/usuario/Disco externo de la familia/Archivo fotográfico completo/Importaciones de todos los "
     "teléfonos de la casa/Fotos y Videos");
 
+/// A size of the description (13 is body text) as the point size drawn on this desktop.
+double inDesktopPoints(double size) {
+    return QApplication::font().pointSizeF() * size / 13;
+}
+
 void deleteClosedWidgets() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -154,7 +159,7 @@ TEST_F(QtWindowTest, LabelsShowTheirTextInTheirSizeWeightAndColour) {
     struct Case {
         const char* name;
         QString text;
-        double points;
+        double size;
         QFont::Weight weight;
         bool secondary;
     };
@@ -175,7 +180,7 @@ TEST_F(QtWindowTest, LabelsShowTheirTextInTheirSizeWeightAndColour) {
         const auto* label = find<ElidingLabel>(QLatin1String(expected.name));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), expected.text);
-        EXPECT_EQ(label->font().pointSizeF(), expected.points);
+        EXPECT_DOUBLE_EQ(label->font().pointSizeF(), inDesktopPoints(expected.size));
         EXPECT_EQ(label->font().weight(), expected.weight);
         const QColor colour =
             label->palette().color(expected.secondary ? QPalette::PlaceholderText : QPalette::WindowText);
@@ -561,7 +566,7 @@ TEST_F(QtWindowTest, CellsShowTheirPictureFittedOrThePlaceholderAndTheirText) {
     EXPECT_EQ(model->index(0, 0).data(Qt::AccessibleTextRole).toString(), QString());
     EXPECT_EQ(model->index(1, 1).data().toString(),
               CountingTableDataSource::textFor(QStringLiteral("name"), 1));
-    EXPECT_EQ(model->index(1, 1).data(Qt::FontRole).value<QFont>().pointSizeF(), 12);
+    EXPECT_DOUBLE_EQ(model->index(1, 1).data(Qt::FontRole).value<QFont>().pointSizeF(), inDesktopPoints(12));
     EXPECT_EQ(model->index(1, 4).data(Qt::ForegroundRole).value<QColor>(), QColor(0x2E, 0x7D, 0x32));
 }
 
@@ -634,7 +639,9 @@ TEST_F(QtWindowTest, MenuIsBuiltWhetherItComesBeforeOrAfterTheWindow) {
 
 TEST_F(QtWindowTest, AboutPanelNamesTheApplicationAndItsVersionOnce) {
     build();
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.5"));
     toolkit.showAboutPanel();
+    QCoreApplication::setApplicationVersion(QString());
     QPointer<QDialog> panel = toolkit.aboutPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
@@ -643,7 +650,7 @@ TEST_F(QtWindowTest, AboutPanelNamesTheApplicationAndItsVersionOnce) {
     for (const QLabel* label : panel->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_TRUE(texts.contains(QGuiApplication::applicationDisplayName()));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Versión ") + QCoreApplication::applicationVersion()));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Versión 2.5")));
 
     toolkit.showAboutPanel();
     EXPECT_EQ(toolkit.aboutPanel(), panel);
