@@ -14,9 +14,12 @@ QString formatFileDate(const std::optional<QDateTime>& date) {
     QString pattern = locale.dateFormat(QLocale::LongFormat);
     pattern.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
     pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // Some locales put seconds in their short time; a short time has none.
+    QString timePattern = locale.timeFormat(QLocale::ShortFormat);
+    timePattern.remove(QRegularExpression(QStringLiteral("[:.]ss")));
     const QDateTime local = date->toLocalTime();
     return locale.toString(local.date(), pattern.trimmed()) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           locale.toString(local.time(), timePattern);
 }
 
 QString formatFileSize(qint64 bytes) {

@@ -86,14 +86,7 @@ protected:
         return path;
     }
 
-    QStringList sheetTitles() const {
-        QStringList titles;
-        for (const auto& sheet : toolkit.sheets) {
-            titles.append(sheet.alert.messageText == QStringLiteral("Error") ? sheet.alert.informativeText
-                                                                              : sheet.alert.messageText);
-        }
-        return titles;
-    }
+    QStringList sheetTitles() const { return toolkit.sheetTexts(); }
 
     QTemporaryDir temp;
     QSettings settings;

@@ -141,6 +141,16 @@ public:
         }
     }
 
+    /// What each open sheet says: the title, or the text of an error alert.
+    QStringList sheetTexts() const {
+        QStringList texts;
+        for (const Sheet& sheet : sheets) {
+            texts.append(sheet.alert.messageText == QStringLiteral("Error") ? sheet.alert.informativeText
+                                                                             : sheet.alert.messageText);
+        }
+        return texts;
+    }
+
     /// The enabled state of the nine import and deletion controls, in the window's order.
     QList<bool> controlStates() const {
         return {importSelection.isEnabled(), importBatch.isEnabled(), importAll.isEnabled(),

@@ -1,0 +1,211 @@
+// The importer end to end: the real controller, the simulated phone on a real folder, real copies and
+// a real import record. Only the window is a recording.
+
+#include "device/simulated/simulated_phone.h"
+#include "tests/support/controller_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class ImportEndToEndTest : public ::testing::Test {
+protected:
+    ImportEndToEndTest()
+        : settings(temp.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
+          phoneFolder(temp.filePath(QStringLiteral("iPhone"))),
+          destination(temp.filePath(QStringLiteral("Fotos y Videos"))) {
+        settings.setValue(QStringLiteral("DestinationRoot"), destination);
+    }
+
+    /// Puts a photo on the phone: `bytes` long, dated `day` of March 2024 at noon UTC, with extra
+    /// description keys.
+    void addPhoto(const QString& name, int bytes, int day, QJsonObject extra = {}) {
+        QByteArray content(bytes, '\0');
+        for (int i = 0; i < bytes; ++i) {
+            content[i] = char((i * 31 + day) & 0xff);
+        }
+        writeFile(phoneFolder + QStringLiteral("/DCIM/100APPLE/") + name, content);
+        extra.insert(QStringLiteral("originalFilename"), name);
+        extra.insert(QStringLiteral("name"), name);
+        extra.insert(QStringLiteral("creationDate"),
+                     QDateTime(QDate(2024, 3, 1).addDays(day), QTime(12, 0), Qt::UTC).toString(Qt::ISODate));
+        entries.insert(QStringLiteral("DCIM/100APPLE/") + name, extra);
+    }
+
+    void writeDescription(QJsonObject phone = {}) {
+        phone.insert(QStringLiteral("name"), QStringLiteral("Mi iPhone"));
+        phone.insert(QStringLiteral("persistentID"), QStringLiteral("00008120-001A45813E9B401E"));
+        phone.insert(QStringLiteral("files"), entries);
+        writeFile(phoneFolder + QStringLiteral("/phone.json"), QJsonDocument(phone).toJson());
+    }
+
+    /// Starts the importer and waits until the phone's catalogue is read.
+    void launch() {
+        controller = std::make_unique<ImporterController>(ControllerEnvironment{
+            &toolkit, &settings, simulatedPhoneBrowserFactory(phoneFolder, SimulatedPhoneOptions{200, 20}),
+            std::nullopt});
+        controller->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitForStatus(QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo.")));
+    }
+
+    bool waitForStatus(const QString& text) {
+        return QTest::qWaitFor([&] { return toolkit.statusLabel.text() == text; }, kWaitMs);
+    }
+    bool waitUntilIdle() {
+        return QTest::qWaitFor([&] { return !controller->busy && toolkit.sheets.size() > 0; }, kWaitMs);
+    }
+    QString lastSheet() const {
+        return toolkit.sheets.isEmpty() ? QString() : toolkit.sheets.last().alert.messageText;
+    }
+    QString copyPath(int day, const QString& name) const {
+        const QString date = QDate(2024, 3, 1).addDays(day).toString(QStringLiteral("yyyy-MM-dd"));
+        return destination + QStringLiteral("/Importaciones iPhone/Mi iPhone/2024/") + date + QLatin1Char('/') + name;
+    }
+    bool onPhone(const QString& name) const {
+        return QFileInfo::exists(phoneFolder + QStringLiteral("/DCIM/100APPLE/") + name);
+    }
+    ImportRecord recordOnDisk() const {
+        return ImportRecordCodec::decode(readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
+            .value_or(ImportRecord());
+    }
+
+    QTemporaryDir temp;
+    QSettings settings;
+    QString phoneFolder;
+    QString destination;
+    QJsonObject entries;
+    RecordingToolkit toolkit;
+    std::unique_ptr<ImporterController> controller;
+};
+
+QString photoName(int i) { return QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')); }
+
+TEST_F(ImportEndToEndTest, BatchesImportTheOldestPendingFilesAndSurviveARestart) {
+    // Listed in an order unlike their dates, so that the oldest-first order has to be made.
+    for (int i = 1; i <= 45; ++i) {
+        addPhoto(photoName(i), 1000 + i, (i * 17) % 45);
+    }
+    writeDescription();
+    launch();
+    ASSERT_EQ(controller->files.size(), 45);
+
+    const auto pressBatch = [&](qsizetype expectedCount) {
+        toolkit.sheets.clear();
+        controller->importNextBatch();
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(lastSheet(), QStringLiteral("Importación terminada: %1 correctos, 0 con error.").arg(expectedCount));
+    };
+    pressBatch(20);
+    // Quit and start again: the record on disk carries on where the last batch stopped.
+    controller->applicationWillTerminate();
+    controller.reset();
+    launch();
+    EXPECT_EQ(controller->remainingFiles().size(), 25);
+    for (int row = 0; row < 20; ++row) {
+        EXPECT_TRUE(controller->isFileImported(*controller->files[row])) << row;
+    }
+    pressBatch(20);
+    pressBatch(5);
+    toolkit.sheets.clear();
+    controller->importNextBatch();
+    EXPECT_EQ(lastSheet(), QStringLiteral("No hay archivos pendientes de importar."));
+
+    const ImportRecord record = recordOnDisk();
+    EXPECT_EQ(record.size(), 45);
+    for (int i = 1; i <= 45; ++i) {
+        SCOPED_TRACE(i);
+        const QString copy = copyPath((i * 17) % 45, photoName(i));
+        EXPECT_EQ(readFile(copy), readFile(phoneFolder + QStringLiteral("/DCIM/100APPLE/") + photoName(i)));
+        bool found = false;
+        for (const Receipt& receipt : record.receipts()) {
+            found = found || receipt.ruta == copy;
+        }
+        EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("45 medios · 45 verificados · 0 pendientes · 0 seleccionados"));
+}
+
+TEST_F(ImportEndToEndTest, ShortCopiesAndFailedDownloadsAreCountedAndLeftAsTheyAre) {
+    addPhoto(QStringLiteral("corta.JPG"), 1000, 1, {{QStringLiteral("truncateDownloadTo"), 900}});
+    addPhoto(QStringLiteral("sin tamaño.JPG"), 500, 2, {{QStringLiteral("reportedSize"), 0}});
+    addPhoto(QStringLiteral("falla.JPG"), 700, 3, {{QStringLiteral("downloadError"), QStringLiteral("Se perdió la conexión")}});
+    addPhoto(QStringLiteral("bien.JPG"), 800, 4);
+    writeDescription();
+    launch();
+    controller->importAllRemaining();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(lastSheet(), QStringLiteral("Importación terminada: 2 correctos, 2 con error."));
+    const QStringList statuses = toolkit.statusLabel.history;
+    EXPECT_TRUE(statuses.contains(QStringLiteral("No se verificó corta.JPG: la copia mide 900 bytes y el original 1000")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("No se verificó falla.JPG: Se perdió la conexión")));
+    EXPECT_EQ(QFileInfo(copyPath(1, QStringLiteral("corta.JPG"))).size(), 900);
+    EXPECT_EQ(QFileInfo(copyPath(2, QStringLiteral("sin tamaño.JPG"))).size(), 500);
+    const ImportRecord record = recordOnDisk();
+    EXPECT_EQ(record.size(), 2);
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("4 medios · 2 verificados · 2 pendientes · 0 seleccionados"));
+}
+
+TEST_F(ImportEndToEndTest, UnpluggedDuringARunEndsItAndDeletesNothing) {
+    for (int i = 1; i <= 4; ++i) {
+        addPhoto(photoName(i), 2 * 1024 * 1024, i);
+    }
+    QJsonObject slow{{QStringLiteral("delayMsPerMB"), 150}};
+    writeDescription(slow);
+    launch();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->successfulCount >= 1; }, kWaitMs));
+    slow.insert(QStringLiteral("connected"), false);
+    writeDescription(slow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toolkit.sheets.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(lastSheet(), QStringLiteral("El iPhone se desconectó durante la importación."));
+    EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: no conectado"));
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE(onPhone(photoName(i))) << i;
+    }
+    EXPECT_FALSE(controller->busy);
+}
+
+TEST_F(ImportEndToEndTest, DeleteAfterImportRemovesOnlyTheVerifiedCopiesFromThePhone) {
+    addPhoto(photoName(1), 300, 1);
+    addPhoto(photoName(2), 300, 2, {{QStringLiteral("downloadError"), QStringLiteral("Se perdió la conexión")}});
+    addPhoto(photoName(3), 300, 3);
+    writeDescription();
+    launch();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(toolkit.sheetTexts(), QStringList{QStringLiteral("Borrado terminado: 2 correctos, 0 con error.")});
+    EXPECT_FALSE(onPhone(photoName(1)));
+    EXPECT_TRUE(onPhone(photoName(2)));
+    EXPECT_FALSE(onPhone(photoName(3)));
+    EXPECT_EQ(controller->files.size(), 1);
+    EXPECT_EQ(recordOnDisk().size(), 2);
+}
+
+TEST_F(ImportEndToEndTest, DeletingEverythingReportsWhatThePhoneRefused) {
+    for (int i = 1; i <= 6; ++i) {
+        addPhoto(photoName(i), 100, i, i == 4 ? QJsonObject{{QStringLiteral("refuseDelete"), true}} : QJsonObject{});
+    }
+    writeDescription();
+    launch();
+    controller->importAllRemaining();
+    ASSERT_TRUE(waitUntilIdle());
+    toolkit.sheets.clear();
+    controller->confirmDeleteAll();
+    toolkit.press(AlertFirstButtonReturn, QStringLiteral("BORRAR"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(toolkit.statusLabel.history.contains(QStringLiteral("1 archivo(s) no pudieron borrarse.")));
+    EXPECT_EQ(lastSheet(), QStringLiteral("Borrado terminado: 5 correctos, 1 con error."));
+    EXPECT_EQ(controller->files.size(), 1);
+    EXPECT_TRUE(onPhone(photoName(4)));
+    // The record keeps every receipt: the copies are still there.
+    EXPECT_EQ(recordOnDisk().size(), 6);
+}
+
+}  // namespace
