@@ -30,7 +30,8 @@ QtToolkit::QtToolkit(QApplication& application)
 }
 
 QtToolkit::~QtToolkit() {
-    // Sheets attached to the window go with it; none of their handlers runs.
+    // Open sheets and the about box close with the toolkit; none of their handlers runs.
+    delete about_.data();
     sheets_.reset();
     window_.reset();
 }

@@ -5,6 +5,11 @@
 SheetQueue::SheetQueue(std::function<QWidget*()> window, QObject* parent)
     : QObject(parent), window_(std::move(window)) {}
 
+SheetQueue::~SheetQueue() {
+    waiting_.clear();
+    delete current_.data();
+}
+
 void SheetQueue::enqueue(MakeSheet make) {
     waiting_.push_back(std::move(make));
     showNext();

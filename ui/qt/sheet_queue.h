@@ -20,6 +20,8 @@ public:
 
     /// `window` answers the window the sheets attach to, or null while there is none.
     explicit SheetQueue(std::function<QWidget*()> window, QObject* parent = nullptr);
+    /// Closes the sheet on screen without an answer; those waiting are dropped.
+    ~SheetQueue() override;
 
     void enqueue(MakeSheet make);
 
