@@ -63,9 +63,9 @@ QString parentFolder(const QString& folder) {
 // ---------------------------------------------------------------------------------------------------
 // Camera files
 
-Gphoto2CameraFile::Gphoto2CameraFile(CameraFileAttributes attributes, std::weak_ptr<CameraWorker> worker,
-                                     QString folder, QString cameraName, QString mimeType)
-    : CameraFile(std::move(attributes)), worker_(std::move(worker)), workerIdentity_(worker_.lock().get()),
+Gphoto2CameraFile::Gphoto2CameraFile(CameraFileAttributes attributes, CameraWorker& worker, QString folder,
+                                     QString cameraName, QString mimeType)
+    : CameraFile(std::move(attributes)), worker_(worker.weak_from_this()), workerIdentity_(&worker),
       folder_(std::move(folder)), cameraName_(std::move(cameraName)), mimeType_(std::move(mimeType)) {}
 
 bool Gphoto2CameraFile::belongsTo(const CameraWorker* worker) const { return worker == workerIdentity_; }
@@ -128,10 +128,13 @@ struct CameraWorker::State {
 
     // -- Session ------------------------------------------------------------------------------------
 
-    std::optional<GpFailure> openWithRetries() {
+    /// Opens, retrying once where a retry can help. `unmounted` tells whether a gvfs mount was taken off
+    /// the phone on the way.
+    std::optional<GpFailure> openWithRetries(bool& unmounted) {
         std::optional<GpFailure> failure = connection.open(worker.address_.model, worker.address_.port);
         if (failure && failure->isClaimFailure()) {
-            if (!unmountGphoto2Mount(worker.address_.port, worker.address_.usbSerial)) {
+            unmounted = unmountGphoto2Mount(worker.address_.port, worker.address_.usbSerial);
+            if (!unmounted) {
                 return failure;
             }
             failure = connection.open(worker.address_.model, worker.address_.port);
@@ -149,7 +152,8 @@ struct CameraWorker::State {
         if (phase != Phase::Closed) {
             return;
         }
-        const std::optional<GpFailure> failure = openWithRetries();
+        bool unmounted = false;
+        const std::optional<GpFailure> failure = openWithRetries(unmounted);
         if (failure && failure->isAccessDenied()) {
             // The phone refuses even the session until it is unlocked: report it open and restricted, and
             // keep asking.
@@ -159,7 +163,7 @@ struct CameraWorker::State {
             return;
         }
         if (failure) {
-            const Error error = failure->isClaimFailure() ? CameraErrors::claimFailed(*failure, true)
+            const Error error = failure->isClaimFailure() ? CameraErrors::claimFailed(*failure, unmounted)
                                                           : CameraErrors::openFailed(*failure);
             worker.post_([error](CameraWorkerListener& listener) { listener.workerOpened(error, false, std::nullopt); });
             return;
@@ -402,8 +406,8 @@ struct CameraWorker::State {
             }
             const CameraConnection::FileInfo& described = std::get<CameraConnection::FileInfo>(info);
             auto file = std::make_shared<Gphoto2CameraFile>(
-                listedFileAttributes(visit.folder, name, described.size, described.mtime), worker.weak_from_this(),
-                visit.folder, name, described.mimeType);
+                listedFileAttributes(visit.folder, name, described.size, described.mtime), worker, visit.folder, name,
+                described.mimeType);
             known.entries[name] = Entry{file};
             addedSinceReport.append(file);
         }
@@ -577,7 +581,8 @@ struct CameraWorker::State {
             completion(std::nullopt, *error);
             return;
         }
-        const bool originalUsable = !looksLikeVideo(name, file.mimeType()) && file.fileSize() <= maxOriginalBytesForThumbnail;
+        const bool originalUsable = !looksLikeVideo(name, file.mimeType()) && file.fileSize() >= 0 &&
+                                    file.fileSize() <= maxOriginalBytesForThumbnail;
         std::optional<GpFailure> previewFailure;
         if (maxPixelSize <= phonePreviewMaxPixels || !originalUsable) {
             const GpResult<QByteArray> preview = connection.downloadToMemory(file.folder(), name, true);

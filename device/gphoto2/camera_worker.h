@@ -26,8 +26,8 @@ struct CameraAddress {
 /// of the phone that listed it; once that phone is gone they complete at once with an error.
 class Gphoto2CameraFile final : public CameraFile {
 public:
-    Gphoto2CameraFile(CameraFileAttributes attributes, std::weak_ptr<CameraWorker> worker, QString folder,
-                      QString cameraName, QString mimeType);
+    Gphoto2CameraFile(CameraFileAttributes attributes, CameraWorker& worker, QString folder, QString cameraName,
+                      QString mimeType);
 
     const QString& folder() const { return folder_; }
     const QString& cameraName() const { return cameraName_; }
