@@ -16,13 +16,16 @@
 
 namespace {
 
-QByteArray encoded(const QString& text) { return text.toUtf8(); }
+QByteArray encoded(const QString& text) {
+    return text.toUtf8();
+}
 
-QString decoded(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+QString decoded(const char* text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
 
 // The text of one of libgphoto2's fixed-size, possibly unterminated character arrays.
-template <std::size_t Size>
-QString fixedText(const char (&buffer)[Size]) {
+template <std::size_t Size> QString fixedText(const char (&buffer)[Size]) {
     return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, Size)));
 }
 
@@ -59,7 +62,7 @@ struct FileHolder {
     }
 };
 
-}  // namespace
+} // namespace
 
 CameraConnection::CameraConnection(const std::atomic<bool>& cancelled) : cancelled_(cancelled) {
     context_ = gp_context_new();
@@ -96,7 +99,9 @@ std::optional<GpFailure> CameraConnection::open(const QString& model, const QStr
         CameraAbilitiesList* abilitiesList = nullptr;
         gp_abilities_list_new(&abilitiesList);
         result = gp_abilities_list_load(abilitiesList, context_);
-        const int index = result < GP_OK ? result : gp_abilities_list_lookup_model(abilitiesList, encoded(model).constData());
+        const int index = result < GP_OK
+                              ? result
+                              : gp_abilities_list_lookup_model(abilitiesList, encoded(model).constData());
         CameraAbilities abilities;
         if (index >= GP_OK) {
             result = gp_abilities_list_get_abilities(abilitiesList, index, &abilities);
@@ -115,7 +120,8 @@ std::optional<GpFailure> CameraConnection::open(const QString& model, const QStr
     GPPortInfoList* ports = nullptr;
     gp_port_info_list_new(&ports);
     result = gp_port_info_list_load(ports);
-    const int portIndex = result < GP_OK ? result : gp_port_info_list_lookup_path(ports, encoded(port).constData());
+    const int portIndex =
+        result < GP_OK ? result : gp_port_info_list_lookup_path(ports, encoded(port).constData());
     if (portIndex >= GP_OK) {
         GPPortInfo info;
         result = gp_port_info_list_get_info(ports, portIndex, &info);
@@ -154,7 +160,8 @@ std::optional<GpFailure> CameraConnection::close() {
 GpResult<QStringList> CameraConnection::listFolders(const QString& folder) {
     lastErrorText_.clear();
     ListHolder holder;
-    const int result = gp_camera_folder_list_folders(camera_, encoded(folder).constData(), holder.list, context_);
+    const int result =
+        gp_camera_folder_list_folders(camera_, encoded(folder).constData(), holder.list, context_);
     if (result < GP_OK) {
         return failure(result);
     }
@@ -164,7 +171,8 @@ GpResult<QStringList> CameraConnection::listFolders(const QString& folder) {
 GpResult<QStringList> CameraConnection::listFiles(const QString& folder) {
     lastErrorText_.clear();
     ListHolder holder;
-    const int result = gp_camera_folder_list_files(camera_, encoded(folder).constData(), holder.list, context_);
+    const int result =
+        gp_camera_folder_list_files(camera_, encoded(folder).constData(), holder.list, context_);
     if (result < GP_OK) {
         return failure(result);
     }
@@ -174,8 +182,8 @@ GpResult<QStringList> CameraConnection::listFiles(const QString& folder) {
 GpResult<CameraConnection::FileInfo> CameraConnection::fileInfo(const QString& folder, const QString& name) {
     lastErrorText_.clear();
     CameraFileInfo info{};
-    const int result =
-        gp_camera_file_get_info(camera_, encoded(folder).constData(), encoded(name).constData(), &info, context_);
+    const int result = gp_camera_file_get_info(camera_, encoded(folder).constData(),
+                                               encoded(name).constData(), &info, context_);
     if (result < GP_OK) {
         return failure(result);
     }
@@ -193,7 +201,8 @@ GpResult<CameraConnection::FileInfo> CameraConnection::fileInfo(const QString& f
     return answer;
 }
 
-std::optional<GpFailure> CameraConnection::downloadToDescriptor(const QString& folder, const QString& name, int fd) {
+std::optional<GpFailure> CameraConnection::downloadToDescriptor(const QString& folder, const QString& name,
+                                                                int fd) {
     lastErrorText_.clear();
     // libgphoto2 closes the descriptor it is given when the file is released.
     const int ownDescriptor = ::dup(fd);
@@ -206,15 +215,16 @@ std::optional<GpFailure> CameraConnection::downloadToDescriptor(const QString& f
         ::close(ownDescriptor);
         return failure(result);
     }
-    result = gp_camera_file_get(camera_, encoded(folder).constData(), encoded(name).constData(), GP_FILE_TYPE_NORMAL,
-                                holder.file, context_);
+    result = gp_camera_file_get(camera_, encoded(folder).constData(), encoded(name).constData(),
+                                GP_FILE_TYPE_NORMAL, holder.file, context_);
     if (result < GP_OK) {
         return failure(result);
     }
     return std::nullopt;
 }
 
-GpResult<QByteArray> CameraConnection::downloadToMemory(const QString& folder, const QString& name, bool preview) {
+GpResult<QByteArray> CameraConnection::downloadToMemory(const QString& folder, const QString& name,
+                                                        bool preview) {
     lastErrorText_.clear();
     FileHolder holder;
     int result = gp_file_new(&holder.file);
@@ -286,7 +296,7 @@ CameraConnection::Event CameraConnection::waitForEvent(int milliseconds) {
         case GP_EVENT_FOLDER_ADDED:
         case GP_EVENT_FILE_CHANGED: {
             const auto* path = static_cast<const CameraFilePath*>(data);
-            event.kind = type == GP_EVENT_FILE_ADDED    ? Event::Kind::FileAdded
+            event.kind = type == GP_EVENT_FILE_ADDED     ? Event::Kind::FileAdded
                          : type == GP_EVENT_FOLDER_ADDED ? Event::Kind::FolderAdded
                                                          : Event::Kind::FileChanged;
             if (path) {

@@ -13,8 +13,7 @@
 typedef struct _Camera Camera;
 typedef struct _GPContext GPContext;
 
-template <typename T>
-using GpResult = std::variant<T, GpFailure>;
+template <typename T> using GpResult = std::variant<T, GpFailure>;
 
 /// One libgphoto2 camera and its context. Not thread-safe: every call, from open to destruction, must
 /// come from the same thread (libgphoto2 cameras are not safe to share).

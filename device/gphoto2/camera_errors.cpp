@@ -8,7 +8,9 @@ namespace {
 
 enum OwnCode { DiskFull = 1, Undecodable, NotConfirmed, Foreign, Disconnected, Closed, NotOpen, Locked };
 
-Error make(int code, const QString& description) { return Error{CameraErrors::domain, code, description}; }
+Error make(int code, const QString& description) {
+    return Error{CameraErrors::domain, code, description};
+}
 
 QString withDetail(const QString& sentence, const GpFailure& failure) {
     if (failure.text.isEmpty()) {
@@ -17,11 +19,15 @@ QString withDetail(const QString& sentence, const GpFailure& failure) {
     return sentence + QStringLiteral(" (") + failure.text + QLatin1Char(')');
 }
 
-}  // namespace
+} // namespace
 
-bool GpFailure::isAccessDenied() const { return text.contains(QLatin1String("Access Denied"), Qt::CaseInsensitive); }
+bool GpFailure::isAccessDenied() const {
+    return text.contains(QLatin1String("Access Denied"), Qt::CaseInsensitive);
+}
 
-bool GpFailure::isClaimFailure() const { return code == GP_ERROR_IO_USB_CLAIM; }
+bool GpFailure::isClaimFailure() const {
+    return code == GP_ERROR_IO_USB_CLAIM;
+}
 
 bool GpFailure::isConnectionLost() const {
     switch (code) {
@@ -38,13 +44,15 @@ bool GpFailure::isConnectionLost() const {
     }
 }
 
-bool GpFailure::isNotSupported() const { return code == GP_ERROR_NOT_SUPPORTED; }
+bool GpFailure::isNotSupported() const {
+    return code == GP_ERROR_NOT_SUPPORTED;
+}
 
 namespace CameraErrors {
 
 Error openFailed(const GpFailure& failure) {
     return make(failure.code, withDetail(QStringLiteral("No se pudo establecer la conexión con el iPhone. "
-                                                       "Desconectalo, volvé a conectarlo y desbloquealo."),
+                                                        "Desconectalo, volvé a conectarlo y desbloquealo."),
                                          failure));
 }
 
@@ -66,20 +74,23 @@ Error downloadFailed(const QString& fileName, const GpFailure& failure, bool pho
 }
 
 Error diskFull(const QString& fileName) {
-    return make(DiskFull, QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName));
+    return make(DiskFull,
+                QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName));
 }
 
 Error destinationFailed(const QString& fileName, const Error& systemError) {
     if (systemError.domain != QLatin1String("POSIX")) {
         return systemError;
     }
-    return Error{systemError.domain, systemError.code,
-                 QStringLiteral("No se pudo guardar la copia de «%1»: %2").arg(fileName, systemError.description)};
+    return Error{
+        systemError.domain, systemError.code,
+        QStringLiteral("No se pudo guardar la copia de «%1»: %2").arg(fileName, systemError.description)};
 }
 
 Error thumbnailFailed(const QString& fileName, const GpFailure& failure) {
-    return make(failure.code,
-                withDetail(QStringLiteral("El iPhone no entregó una miniatura de «%1».").arg(fileName), failure));
+    return make(
+        failure.code,
+        withDetail(QStringLiteral("El iPhone no entregó una miniatura de «%1».").arg(fileName), failure));
 }
 
 Error thumbnailUndecodable(const QString& fileName) {
@@ -87,7 +98,8 @@ Error thumbnailUndecodable(const QString& fileName) {
 }
 
 Error deletionNotSupported() {
-    return make(GP_ERROR_NOT_SUPPORTED, QStringLiteral("El iPhone no permite borrar archivos por este medio."));
+    return make(GP_ERROR_NOT_SUPPORTED,
+                QStringLiteral("El iPhone no permite borrar archivos por este medio."));
 }
 
 Error deletionFailed(const QString& fileName, const GpFailure& failure) {
@@ -96,8 +108,9 @@ Error deletionFailed(const QString& fileName, const GpFailure& failure) {
 }
 
 Error deletionNotConfirmed(const QString& fileName) {
-    return make(NotConfirmed,
-                QStringLiteral("El iPhone aceptó borrar «%1», pero el archivo sigue en su catálogo.").arg(fileName));
+    return make(
+        NotConfirmed,
+        QStringLiteral("El iPhone aceptó borrar «%1», pero el archivo sigue en su catálogo.").arg(fileName));
 }
 
 Error foreignFile() {
@@ -105,19 +118,24 @@ Error foreignFile() {
 }
 
 Error closeFailed(const GpFailure& failure) {
-    return make(failure.code, withDetail(QStringLiteral("No se pudo cerrar la conexión con el iPhone."), failure));
+    return make(failure.code,
+                withDetail(QStringLiteral("No se pudo cerrar la conexión con el iPhone."), failure));
 }
 
-Error disconnected() { return make(Disconnected, QStringLiteral("El iPhone se desconectó.")); }
+Error disconnected() {
+    return make(Disconnected, QStringLiteral("El iPhone se desconectó."));
+}
 
 Error sessionClosed() {
     return make(Closed, QStringLiteral("La conexión con el iPhone se cerró antes de terminar."));
 }
 
-Error notOpen() { return make(NotOpen, QStringLiteral("La conexión con el iPhone no está abierta.")); }
+Error notOpen() {
+    return make(NotOpen, QStringLiteral("La conexión con el iPhone no está abierta."));
+}
 
 Error locked() {
     return make(Locked, QStringLiteral("El iPhone está bloqueado o todavía no confía en esta computadora."));
 }
 
-}  // namespace CameraErrors
+} // namespace CameraErrors

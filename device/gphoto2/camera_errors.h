@@ -30,4 +30,4 @@ Error sessionClosed();
 Error notOpen();
 Error locked();
 
-}  // namespace CameraErrors
+} // namespace CameraErrors

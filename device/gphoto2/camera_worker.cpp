@@ -48,8 +48,7 @@ bool enoughSpaceFor(const QString& directory, qint64 bytes) {
     return available >= static_cast<unsigned long long>(bytes);
 }
 
-template <typename T>
-const GpFailure* failureOf(const GpResult<T>& result) {
+template <typename T> const GpFailure* failureOf(const GpResult<T>& result) {
     return std::get_if<GpFailure>(&result);
 }
 
@@ -58,7 +57,7 @@ QString parentFolder(const QString& folder) {
     return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // Camera files
@@ -68,16 +67,19 @@ Gphoto2CameraFile::Gphoto2CameraFile(CameraFileAttributes attributes, CameraWork
     : CameraFile(std::move(attributes)), worker_(worker.weak_from_this()), workerIdentity_(&worker),
       folder_(std::move(folder)), cameraName_(std::move(cameraName)), mimeType_(std::move(mimeType)) {}
 
-bool Gphoto2CameraFile::belongsTo(const CameraWorker* worker) const { return worker == workerIdentity_; }
+bool Gphoto2CameraFile::belongsTo(const CameraWorker* worker) const {
+    return worker == workerIdentity_;
+}
 
-void Gphoto2CameraFile::requestThumbnailData(const ThumbnailOptions& options, ThumbnailCompletion completion) {
+void Gphoto2CameraFile::requestThumbnailData(const ThumbnailOptions& options,
+                                             ThumbnailCompletion completion) {
     const std::shared_ptr<CameraWorker> worker = worker_.lock();
     if (!worker) {
         completion(std::nullopt, CameraErrors::disconnected());
         return;
     }
-    worker->requestThumbnail(std::static_pointer_cast<Gphoto2CameraFile>(shared_from_this()), options.maxPixelSize,
-                             std::move(completion));
+    worker->requestThumbnail(std::static_pointer_cast<Gphoto2CameraFile>(shared_from_this()),
+                             options.maxPixelSize, std::move(completion));
 }
 
 void Gphoto2CameraFile::requestDownload(const DownloadOptions& options, DownloadCompletion completion) {
@@ -99,7 +101,7 @@ struct CameraWorker::State {
     enum class Phase { Closed, Open, Restricted, Refused };
 
     struct Entry {
-        Gphoto2CameraFilePtr file;  // null for entries that are not media (sidecars, hidden files)
+        Gphoto2CameraFilePtr file; // null for entries that are not media (sidecars, hidden files)
     };
     struct Folder {
         std::map<QString, Entry> entries;
@@ -107,7 +109,8 @@ struct CameraWorker::State {
     };
     // One folder's listing compared with what was known, spread over several steps.
     struct Visit {
-        Visit(QString folderPath, bool walkSubfolders) : folder(std::move(folderPath)), recursive(walkSubfolders) {}
+        Visit(QString folderPath, bool walkSubfolders)
+            : folder(std::move(folderPath)), recursive(walkSubfolders) {}
         QString folder;
         bool recursive = false;
         bool listed = false;
@@ -138,7 +141,8 @@ struct CameraWorker::State {
                 return failure;
             }
             failure = connection.open(worker.address_.model, worker.address_.port);
-        } else if (failure && !failure->isAccessDenied() && worker.address_.port.startsWith(QLatin1String("usb:"))) {
+        } else if (failure && !failure->isAccessDenied() &&
+                   worker.address_.port.startsWith(QLatin1String("usb:"))) {
             worker.waitForWork(usbRetryDelayMs);
             if (worker.cancelled_) {
                 return failure;
@@ -159,13 +163,17 @@ struct CameraWorker::State {
             // keep asking.
             phase = Phase::Refused;
             sinceStorageCheck.start();
-            worker.post_([](CameraWorkerListener& listener) { listener.workerOpened(std::nullopt, true, std::nullopt); });
+            worker.post_([](CameraWorkerListener& listener) {
+                listener.workerOpened(std::nullopt, true, std::nullopt);
+            });
             return;
         }
         if (failure) {
             const Error error = failure->isClaimFailure() ? CameraErrors::claimFailed(*failure, unmounted)
                                                           : CameraErrors::openFailed(*failure);
-            worker.post_([error](CameraWorkerListener& listener) { listener.workerOpened(error, false, std::nullopt); });
+            worker.post_([error](CameraWorkerListener& listener) {
+                listener.workerOpened(error, false, std::nullopt);
+            });
             return;
         }
         const std::optional<QString> serial = serialNumber();
@@ -218,9 +226,8 @@ struct CameraWorker::State {
         }
         const QStringList& names = std::get<QStringList>(top);
         const bool onlyPlaceholders =
-            !names.isEmpty() && std::all_of(names.begin(), names.end(), [](const QString& name) {
-                return isPlaceholderStorage(name);
-            });
+            !names.isEmpty() && std::all_of(names.begin(), names.end(),
+                                            [](const QString& name) { return isPlaceholderStorage(name); });
         return onlyPlaceholders;
     }
 
@@ -336,8 +343,8 @@ struct CameraWorker::State {
     /// when the listing failed (the phone was locked: the walk stops).
     bool listFolder(Visit& visit) {
         const GpResult<QStringList> files = connection.listFiles(visit.folder);
-        const GpResult<QStringList> subfolders =
-            failureOf(files) ? GpResult<QStringList>(*failureOf(files)) : connection.listFolders(visit.folder);
+        const GpResult<QStringList> subfolders = failureOf(files) ? GpResult<QStringList>(*failureOf(files))
+                                                                  : connection.listFolders(visit.folder);
         if (const GpFailure* failure = failureOf(subfolders)) {
             if (failure->isAccessDenied()) {
                 becomeRestricted();
@@ -406,8 +413,8 @@ struct CameraWorker::State {
             }
             const CameraConnection::FileInfo& described = std::get<CameraConnection::FileInfo>(info);
             auto file = std::make_shared<Gphoto2CameraFile>(
-                listedFileAttributes(visit.folder, name, described.size, described.mtime), worker, visit.folder, name,
-                described.mimeType);
+                listedFileAttributes(visit.folder, name, described.size, described.mtime), worker,
+                visit.folder, name, described.mimeType);
             known.entries[name] = Entry{file};
             addedSinceReport.append(file);
         }
@@ -492,7 +499,9 @@ struct CameraWorker::State {
             break;
         case PtpEventText::Kind::StoreRemoved:
             // On unlock the placeholder goes first; only a real storage leaving can mean a lock.
-            if (phase == Phase::Open && !isPlaceholderStorage(QStringLiteral("store_%1").arg(text.parameter, 8, 16, QLatin1Char('0')))) {
+            if (phase == Phase::Open &&
+                !isPlaceholderStorage(
+                    QStringLiteral("store_%1").arg(text.parameter, 8, 16, QLatin1Char('0')))) {
                 checkRestriction();
                 if (phase == Phase::Open) {
                     revisit(QStringLiteral("/"));
@@ -524,7 +533,8 @@ struct CameraWorker::State {
         return CameraErrors::locked();
     }
 
-    void download(const Gphoto2CameraFile& file, const DownloadOptions& options, const DownloadCompletion& completion) {
+    void download(const Gphoto2CameraFile& file, const DownloadOptions& options,
+                  const DownloadCompletion& completion) {
         const QString& name = file.cameraName();
         if (const std::optional<Error> error = unavailable()) {
             completion(QString(), *error);
@@ -538,7 +548,8 @@ struct CameraWorker::State {
         if (wanted.isEmpty()) {
             wanted = lastPathComponent(name);
         }
-        const std::variant<QString, Error> saved = fetchInto(file.folder(), name, options.downloadsDirectory, wanted);
+        const std::variant<QString, Error> saved =
+            fetchInto(file.folder(), name, options.downloadsDirectory, wanted);
         if (const Error* error = std::get_if<Error>(&saved)) {
             completion(QString(), *error);
             return;
@@ -547,7 +558,8 @@ struct CameraWorker::State {
         if (options.downloadSidecarFiles) {
             for (const QString& sidecar : sidecarsOf(name, namesIn(file.folder()))) {
                 // A sidecar that cannot be fetched leaves the photo's copy as it is; it is not counted.
-                fetchInto(file.folder(), sidecar, options.downloadsDirectory, sidecarNameFor(savedName, sidecar));
+                fetchInto(file.folder(), sidecar, options.downloadsDirectory,
+                          sidecarNameFor(savedName, sidecar));
             }
         }
         completion(savedName, std::nullopt);
@@ -555,18 +567,20 @@ struct CameraWorker::State {
 
     /// Streams one camera file into a temporary file of `directory` and gives it the first free name
     /// from `wanted`. Nothing is left behind on failure.
-    std::variant<QString, Error> fetchInto(const QString& folder, const QString& name, const QString& directory,
-                                           const QString& wanted) {
+    std::variant<QString, Error> fetchInto(const QString& folder, const QString& name,
+                                           const QString& directory, const QString& wanted) {
         std::variant<DownloadTarget, Error> created = DownloadTarget::create(directory);
         if (const Error* error = std::get_if<Error>(&created)) {
             return CameraErrors::destinationFailed(name, *error);
         }
         DownloadTarget& target = std::get<DownloadTarget>(created);
-        if (const std::optional<GpFailure> failure = connection.downloadToDescriptor(folder, name, target.fd())) {
+        if (const std::optional<GpFailure> failure =
+                connection.downloadToDescriptor(folder, name, target.fd())) {
             if (failure->code == GP_ERROR_IO_WRITE && !enoughSpaceFor(directory, 1)) {
                 return CameraErrors::diskFull(name);
             }
-            return CameraErrors::downloadFailed(name, *failure, failure->isConnectionLost() && !connection.answers());
+            return CameraErrors::downloadFailed(name, *failure,
+                                                failure->isConnectionLost() && !connection.answers());
         }
         std::variant<QString, Error> committed = target.commit(wanted);
         if (const Error* error = std::get_if<Error>(&committed)) {
@@ -588,7 +602,8 @@ struct CameraWorker::State {
             const GpResult<QByteArray> preview = connection.downloadToMemory(file.folder(), name, true);
             if (const GpFailure* failure = failureOf(preview)) {
                 previewFailure = *failure;
-            } else if (const std::optional<QImage> image = decodeThumbnailImage(std::get<QByteArray>(preview), maxPixelSize)) {
+            } else if (const std::optional<QImage> image =
+                           decodeThumbnailImage(std::get<QByteArray>(preview), maxPixelSize)) {
                 completion(encodeThumbnailImage(*image), std::nullopt);
                 return;
             }
@@ -604,13 +619,14 @@ struct CameraWorker::State {
             return;
         }
         // A full HEIC decode takes about a second: it must not hold up the phone's queue.
-        QThreadPool::globalInstance()->start([data = std::get<QByteArray>(original), maxPixelSize, name, completion] {
-            if (const std::optional<QImage> image = decodeThumbnailImage(data, maxPixelSize)) {
-                completion(encodeThumbnailImage(*image), std::nullopt);
-            } else {
-                completion(std::nullopt, CameraErrors::thumbnailUndecodable(name));
-            }
-        });
+        QThreadPool::globalInstance()->start(
+            [data = std::get<QByteArray>(original), maxPixelSize, name, completion] {
+                if (const std::optional<QImage> image = decodeThumbnailImage(data, maxPixelSize)) {
+                    completion(encodeThumbnailImage(*image), std::nullopt);
+                } else {
+                    completion(std::nullopt, CameraErrors::thumbnailUndecodable(name));
+                }
+            });
     }
 
     void deleteFiles(const CameraFileList& files, const DeleteFailedHandler& deleteFailed,
@@ -627,14 +643,17 @@ struct CameraWorker::State {
                 continue;
             }
             if (notAvailable || refused) {
-                failures.append(DeleteFailure{file, notAvailable ? *notAvailable : CameraErrors::deletionNotSupported()});
+                failures.append(
+                    DeleteFailure{file, notAvailable ? *notAvailable : CameraErrors::deletionNotSupported()});
                 continue;
             }
-            if (const std::optional<GpFailure> failure = connection.deleteFile(own->folder(), own->cameraName())) {
+            if (const std::optional<GpFailure> failure =
+                    connection.deleteFile(own->folder(), own->cameraName())) {
                 // A phone that does not offer deletion refuses every file alike: asking again is pointless.
                 refused = failure->isNotSupported();
-                failures.append(DeleteFailure{file, refused ? CameraErrors::deletionNotSupported()
-                                                            : CameraErrors::deletionFailed(own->cameraName(), *failure)});
+                failures.append(
+                    DeleteFailure{file, refused ? CameraErrors::deletionNotSupported()
+                                                : CameraErrors::deletionFailed(own->cameraName(), *failure)});
                 continue;
             }
             claimed.append(file);
@@ -655,7 +674,8 @@ struct CameraWorker::State {
             for (const CameraFilePtr& file : claimed) {
                 const auto& own = static_cast<const Gphoto2CameraFile&>(*file);
                 if (stillListed[own.folder()].contains(own.cameraName())) {
-                    failures.append(DeleteFailure{file, CameraErrors::deletionNotConfirmed(own.cameraName())});
+                    failures.append(
+                        DeleteFailure{file, CameraErrors::deletionNotConfirmed(own.cameraName())});
                 } else {
                     deleted.append(file);
                 }
@@ -681,7 +701,9 @@ struct CameraWorker::State {
 CameraWorker::CameraWorker(CameraAddress address, ReportPoster post)
     : address_(std::move(address)), post_(std::move(post)) {}
 
-CameraWorker::~CameraWorker() { shutdown(CameraErrors::sessionClosed()); }
+CameraWorker::~CameraWorker() {
+    shutdown(CameraErrors::sessionClosed());
+}
 
 void CameraWorker::submit(Job job) {
     std::unique_lock lock(mutex_);
@@ -723,7 +745,8 @@ void CameraWorker::shutdown(const Error& reason) {
 
 void CameraWorker::waitForWork(int milliseconds) {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_ || !jobs_.empty(); });
+    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                   [this] { return stopping_ || !jobs_.empty(); });
 }
 
 bool CameraWorker::runOneJob() {
@@ -808,7 +831,9 @@ void CameraWorker::lookUpName(PhoneNameLookup lookup) {
 void CameraWorker::openSession() {
     submit(Job{[this] { state_->open(); },
                [this](const Error& reason) {
-                   post_([reason](CameraWorkerListener& listener) { listener.workerOpened(reason, false, std::nullopt); });
+                   post_([reason](CameraWorkerListener& listener) {
+                       listener.workerOpened(reason, false, std::nullopt);
+                   });
                }});
 }
 
@@ -816,17 +841,23 @@ void CameraWorker::closeSession() {
     submit(Job{[this] { state_->close(); }, [](const Error&) {}});
 }
 
-void CameraWorker::requestThumbnail(Gphoto2CameraFilePtr file, int maxPixelSize, ThumbnailCompletion completion) {
+void CameraWorker::requestThumbnail(Gphoto2CameraFilePtr file, int maxPixelSize,
+                                    ThumbnailCompletion completion) {
     submit(Job{[this, file, maxPixelSize, completion] { state_->thumbnail(*file, maxPixelSize, completion); },
                [completion](const Error& reason) { completion(std::nullopt, reason); }});
 }
 
-void CameraWorker::requestDownload(Gphoto2CameraFilePtr file, DownloadOptions options, DownloadCompletion completion) {
+void CameraWorker::requestDownload(Gphoto2CameraFilePtr file, DownloadOptions options,
+                                   DownloadCompletion completion) {
     submit(Job{[this, file, options, completion] { state_->download(*file, options, completion); },
                [completion](const Error& reason) { completion(QString(), reason); }});
 }
 
-void CameraWorker::requestDeletion(CameraFileList files, DeleteFailedHandler deleteFailed, DeleteCompletion completion) {
-    submit(Job{[this, files, deleteFailed, completion] { state_->deleteFiles(files, deleteFailed, completion); },
-               [files, completion](const Error& reason) { completion(DeleteResult{CameraFileList{}, files}, reason); }});
+void CameraWorker::requestDeletion(CameraFileList files, DeleteFailedHandler deleteFailed,
+                                   DeleteCompletion completion) {
+    submit(
+        Job{[this, files, deleteFailed, completion] { state_->deleteFiles(files, deleteFailed, completion); },
+            [files, completion](const Error& reason) {
+                completion(DeleteResult{CameraFileList{}, files}, reason);
+            }});
 }

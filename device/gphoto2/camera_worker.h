@@ -17,17 +17,17 @@ class CameraWorker;
 
 /// Where a camera is reached.
 struct CameraAddress {
-    QString model;      ///< libgphoto2's model name; empty lets libgphoto2 detect it at the port
-    QString port;       ///< libgphoto2's port, "usb:001,005" or "disk:/folder"
-    QString usbSerial;  ///< for finding the phone's gvfs mount and asking its name; may be empty
+    QString model;     ///< libgphoto2's model name; empty lets libgphoto2 detect it at the port
+    QString port;      ///< libgphoto2's port, "usb:001,005" or "disk:/folder"
+    QString usbSerial; ///< for finding the phone's gvfs mount and asking its name; may be empty
 };
 
 /// A media file of a phone, named by its folder and name on the camera. Its requests go to the worker
 /// of the phone that listed it; once that phone is gone they complete at once with an error.
 class Gphoto2CameraFile final : public CameraFile {
 public:
-    Gphoto2CameraFile(CameraFileAttributes attributes, CameraWorker& worker, QString folder, QString cameraName,
-                      QString mimeType);
+    Gphoto2CameraFile(CameraFileAttributes attributes, CameraWorker& worker, QString folder,
+                      QString cameraName, QString mimeType);
 
     const QString& folder() const { return folder_; }
     const QString& cameraName() const { return cameraName_; }
@@ -51,7 +51,8 @@ class CameraWorkerListener {
 public:
     virtual ~CameraWorkerListener() = default;
     virtual void workerNameResolved(const std::optional<QString>& name) = 0;
-    virtual void workerOpened(const MaybeError& error, bool restricted, const std::optional<QString>& serialNumber) = 0;
+    virtual void workerOpened(const MaybeError& error, bool restricted,
+                              const std::optional<QString>& serialNumber) = 0;
     virtual void workerRestrictionChanged(bool restricted) = 0;
     virtual void workerItemsAdded(const CameraFileList& files) = 0;
     virtual void workerItemsRemoved(const CameraFileList& files) = 0;

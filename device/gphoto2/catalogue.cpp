@@ -22,7 +22,7 @@ bool hasExtension(const QString& name, std::initializer_list<QLatin1String> exte
 // Fixed so that group identifiers stay the same across versions of the program.
 const QUuid groupNamespace(0x6f1c2a54, 0x3b7e, 0x4d2a, 0x9c, 0x41, 0x52, 0x8e, 0x0b, 0x77, 0xd3, 0x19);
 
-}  // namespace
+} // namespace
 
 bool isUsableEntryName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
@@ -61,7 +61,8 @@ QString groupIdentifier(const QString& folder, const QString& name) {
     return QUuid::createUuidV5(groupNamespace, seed).toString(QUuid::WithoutBraces).toUpper();
 }
 
-CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size, qint64 mtime) {
+CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size,
+                                          qint64 mtime) {
     CameraFileAttributes attributes;
     attributes.originalFilename = name;
     attributes.name = name;

@@ -35,7 +35,8 @@ QString groupIdentifier(const QString& folder, const QString& name);
 
 /// Attributes of a listed file: the phone's name, its size, and its modification time as the file's
 /// modification date (PTP has no capture date). `mtime` 0 means the phone gave none.
-CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size, qint64 mtime);
+CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size,
+                                          qint64 mtime);
 
 /// The sidecars among `namesInFolder` that belong to the media file `name` (same stem, any case).
 QStringList sidecarsOf(const QString& name, const QStringList& namesInFolder);

@@ -11,7 +11,7 @@ constexpr int nameLookupTimeoutMs = 3000;
 constexpr int gioTimeoutMs = 5000;
 constexpr int pollMs = 50;
 
-}  // namespace
+} // namespace
 
 std::optional<QString> runTool(const QString& program, const QStringList& arguments, int timeoutMs,
                                const std::atomic<bool>* stop) {
@@ -54,8 +54,9 @@ PhoneNameLookup systemPhoneNameLookup() {
         if (usbSerial.isEmpty()) {
             return std::nullopt;
         }
-        const std::optional<QString> output = runTool(
-            QStringLiteral("idevicename"), {QStringLiteral("-u"), udidForUsbSerial(usbSerial)}, nameLookupTimeoutMs, &stop);
+        const std::optional<QString> output =
+            runTool(QStringLiteral("idevicename"), {QStringLiteral("-u"), udidForUsbSerial(usbSerial)},
+                    nameLookupTimeoutMs, &stop);
         if (!output) {
             return std::nullopt;
         }
@@ -67,7 +68,8 @@ PhoneNameLookup systemPhoneNameLookup() {
     };
 }
 
-std::optional<QString> findGphoto2Mount(const QString& gioMountList, const QString& port, const QString& usbSerial) {
+std::optional<QString> findGphoto2Mount(const QString& gioMountList, const QString& port,
+                                        const QString& usbSerial) {
     static const QRegularExpression address(QStringLiteral("gphoto2://[^\\s]+"));
     const QString bracketed = QLatin1Char('[') + port + QLatin1Char(']');
     QRegularExpressionMatchIterator matches = address.globalMatch(gioMountList);
@@ -83,7 +85,8 @@ std::optional<QString> findGphoto2Mount(const QString& gioMountList, const QStri
 }
 
 bool unmountGphoto2Mount(const QString& port, const QString& usbSerial) {
-    const std::optional<QString> list = runTool(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-l")}, gioTimeoutMs);
+    const std::optional<QString> list =
+        runTool(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-l")}, gioTimeoutMs);
     if (!list) {
         return false;
     }
@@ -91,5 +94,6 @@ bool unmountGphoto2Mount(const QString& port, const QString& usbSerial) {
     if (!uri) {
         return false;
     }
-    return runTool(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-u"), *uri}, gioTimeoutMs).has_value();
+    return runTool(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-u"), *uri}, gioTimeoutMs)
+        .has_value();
 }

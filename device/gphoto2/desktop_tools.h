@@ -12,7 +12,8 @@
 // on a camera's worker thread, with a time limit, and give up quietly when the program is missing.
 
 /// Asks the phone for the name its owner gave it. Runs on a worker thread; `stop` ends the wait early.
-using PhoneNameLookup = std::function<std::optional<QString>(const QString& usbSerial, const std::atomic<bool>& stop)>;
+using PhoneNameLookup =
+    std::function<std::optional<QString>(const QString& usbSerial, const std::atomic<bool>& stop)>;
 
 /// The lookup through `idevicename`, when it is installed; otherwise it answers nothing at once.
 PhoneNameLookup systemPhoneNameLookup();
@@ -23,7 +24,8 @@ QString udidForUsbSerial(const QString& usbSerial);
 
 /// The gvfs gphoto2 mount among `gio mount -l` output that belongs to the phone at `port` (as
 /// "[usb:001,005]", plain or percent-encoded) or with `usbSerial` in its address.
-std::optional<QString> findGphoto2Mount(const QString& gioMountList, const QString& port, const QString& usbSerial);
+std::optional<QString> findGphoto2Mount(const QString& gioMountList, const QString& port,
+                                        const QString& usbSerial);
 
 /// Unmounts the gvfs mount of the phone at `port`, when there is one. Answers whether a mount was found
 /// and unmounted. Blocks its thread for at most a few seconds.

@@ -4,11 +4,11 @@
 
 /// A USB device as the system announces it. Only what the browser needs to tell phones apart.
 struct UsbDeviceDescription {
-    QString port;          ///< libgphoto2's port, "usb:BUS,DEV"
-    QString serial;        ///< the USB serial number (stable across connections), may be empty
-    QString vendorId;      ///< four lower-case hexadecimal digits, "05ac" for Apple
-    QString model;         ///< the product as the device names itself, "iPhone"
-    bool cameraTagged = false;  ///< the system knows it as a libgphoto2 camera (udev ID_GPHOTO2)
+    QString port;              ///< libgphoto2's port, "usb:BUS,DEV"
+    QString serial;            ///< the USB serial number (stable across connections), may be empty
+    QString vendorId;          ///< four lower-case hexadecimal digits, "05ac" for Apple
+    QString model;             ///< the product as the device names itself, "iPhone"
+    bool cameraTagged = false; ///< the system knows it as a libgphoto2 camera (udev ID_GPHOTO2)
 };
 
 /// Receives the announcements of a DeviceMonitor, on the main thread.

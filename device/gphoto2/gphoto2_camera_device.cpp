@@ -27,7 +27,9 @@ std::shared_ptr<Gphoto2CameraDevice> Gphoto2CameraDevice::create(CameraAddress a
 Gphoto2CameraDevice::Gphoto2CameraDevice(CameraAddress address, Identity identity)
     : address_(std::move(address)), identity_(std::move(identity)) {}
 
-Gphoto2CameraDevice::~Gphoto2CameraDevice() { worker_->shutdown(CameraErrors::sessionClosed()); }
+Gphoto2CameraDevice::~Gphoto2CameraDevice() {
+    worker_->shutdown(CameraErrors::sessionClosed());
+}
 
 void Gphoto2CameraDevice::lookUpName(PhoneNameLookup lookup, std::function<void()> done) {
     nameDone_ = std::move(done);
@@ -46,9 +48,13 @@ void Gphoto2CameraDevice::reportRemoved() {
     }
 }
 
-void Gphoto2CameraDevice::requestOpenSession() { worker_->openSession(); }
+void Gphoto2CameraDevice::requestOpenSession() {
+    worker_->openSession();
+}
 
-void Gphoto2CameraDevice::requestCloseSession() { worker_->closeSession(); }
+void Gphoto2CameraDevice::requestCloseSession() {
+    worker_->closeSession();
+}
 
 void Gphoto2CameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                                              DeleteCompletion completion) {

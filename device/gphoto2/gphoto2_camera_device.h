@@ -49,7 +49,8 @@ private:
     Gphoto2CameraDevice(CameraAddress address, Identity identity);
 
     void workerNameResolved(const std::optional<QString>& name) override;
-    void workerOpened(const MaybeError& error, bool restricted, const std::optional<QString>& serialNumber) override;
+    void workerOpened(const MaybeError& error, bool restricted,
+                      const std::optional<QString>& serialNumber) override;
     void workerRestrictionChanged(bool restricted) override;
     void workerItemsAdded(const CameraFileList& files) override;
     void workerItemsRemoved(const CameraFileList& files) override;

@@ -52,7 +52,8 @@ using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
 // milliseconds, the full 12-megapixel picture about a second.
 HeifHandle handleToDecode(HeifHandle primary, int maxPixelSize) {
     heif_item_id thumbnailId = 0;
-    if (maxPixelSize <= 0 || heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &thumbnailId, 1) < 1) {
+    if (maxPixelSize <= 0 ||
+        heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &thumbnailId, 1) < 1) {
         return primary;
     }
     heif_image_handle* thumbnail = nullptr;
@@ -67,10 +68,9 @@ HeifHandle handleToDecode(HeifHandle primary, int maxPixelSize) {
 
 std::optional<QImage> decodeWithHeif(const QByteArray& data, int maxPixelSize) {
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
-    if (!context ||
-        heif_context_read_from_memory_without_copy(context.get(), data.constData(), static_cast<size_t>(data.size()),
-                                                   nullptr)
-                .code != heif_error_Ok) {
+    if (!context || heif_context_read_from_memory_without_copy(context.get(), data.constData(),
+                                                               static_cast<size_t>(data.size()), nullptr)
+                            .code != heif_error_Ok) {
         return std::nullopt;
     }
     heif_image_handle* primary = nullptr;
@@ -79,8 +79,8 @@ std::optional<QImage> decodeWithHeif(const QByteArray& data, int maxPixelSize) {
     }
     const HeifHandle handle = handleToDecode(HeifHandle(primary), maxPixelSize);
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
-        heif_error_Ok) {
+    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok) {
         return std::nullopt;
     }
     const std::unique_ptr<heif_image, HeifImageDeleter> image(decoded);
@@ -96,16 +96,18 @@ std::optional<QImage> decodeWithHeif(const QByteArray& data, int maxPixelSize) {
         return std::nullopt;
     }
     for (int row = 0; row < height; ++row) {
-        std::memcpy(copy.scanLine(row), plane + static_cast<qsizetype>(row) * stride, static_cast<size_t>(width) * 3);
+        std::memcpy(copy.scanLine(row), plane + static_cast<qsizetype>(row) * stride,
+                    static_cast<size_t>(width) * 3);
     }
     return scaledToFit(copy, maxPixelSize);
 }
 
-}  // namespace
+} // namespace
 
 bool isHeifData(const QByteArray& data) {
     const heif_filetype_result type =
-        heif_check_filetype(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<int>(std::min<qsizetype>(data.size(), 64)));
+        heif_check_filetype(reinterpret_cast<const uint8_t*>(data.constData()),
+                            static_cast<int>(std::min<qsizetype>(data.size(), 64)));
     return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
 }
 

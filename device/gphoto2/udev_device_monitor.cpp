@@ -37,7 +37,9 @@ QString portOf(udev_device* device) {
     if (bus <= 0 || address <= 0) {
         return {};
     }
-    return QStringLiteral("usb:%1,%2").arg(bus, 3, 10, QLatin1Char('0')).arg(address, 3, 10, QLatin1Char('0'));
+    return QStringLiteral("usb:%1,%2")
+        .arg(bus, 3, 10, QLatin1Char('0'))
+        .arg(address, 3, 10, QLatin1Char('0'));
 }
 
 UsbDeviceDescription describe(udev_device* device) {
@@ -46,7 +48,8 @@ UsbDeviceDescription describe(udev_device* device) {
     description.serial = property(device, "ID_SERIAL_SHORT");
     description.vendorId = property(device, "ID_VENDOR_ID").toLower();
     const QString model = decodeUdevText(property(device, "ID_MODEL_ENC"));
-    description.model = model.isEmpty() ? property(device, "ID_MODEL").replace(QLatin1Char('_'), QLatin1Char(' ')) : model;
+    description.model =
+        model.isEmpty() ? property(device, "ID_MODEL").replace(QLatin1Char('_'), QLatin1Char(' ')) : model;
     description.cameraTagged = property(device, "ID_GPHOTO2") == QLatin1String("1");
     return description;
 }
@@ -73,8 +76,10 @@ public:
         monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
         if (monitor_ && udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") >= 0 &&
             udev_monitor_enable_receiving(monitor_) >= 0) {
-            notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
-            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
+            notifier_ =
+                std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                             [this] { readEvents(); });
         } else if (monitor_) {
             udev_monitor_unref(monitor_);
             monitor_ = nullptr;
@@ -141,6 +146,8 @@ private:
     DeviceMonitorSink* sink_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<DeviceMonitor> makeUdevDeviceMonitor() { return std::make_unique<UdevDeviceMonitor>(); }
+std::unique_ptr<DeviceMonitor> makeUdevDeviceMonitor() {
+    return std::make_unique<UdevDeviceMonitor>();
+}

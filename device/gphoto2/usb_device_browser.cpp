@@ -33,7 +33,7 @@ void queueWhileAlive(const std::shared_ptr<int>& alive, std::function<void()> wo
         Qt::QueuedConnection);
 }
 
-}  // namespace
+} // namespace
 
 bool isCameraDevice(const UsbDeviceDescription& device) {
     return device.cameraTagged || (device.vendorId == appleVendorId && isAppleHandheldModel(device.model));
@@ -55,9 +55,13 @@ QString displayNameForModel(const QString& model) {
 UsbDeviceBrowser::UsbDeviceBrowser(std::unique_ptr<DeviceMonitor> monitor, PhoneNameLookup nameLookup)
     : monitor_(std::move(monitor)), nameLookup_(std::move(nameLookup)) {}
 
-UsbDeviceBrowser::~UsbDeviceBrowser() { stop(); }
+UsbDeviceBrowser::~UsbDeviceBrowser() {
+    stop();
+}
 
-void UsbDeviceBrowser::later(std::function<void()> work) { queueWhileAlive(alive_, std::move(work)); }
+void UsbDeviceBrowser::later(std::function<void()> work) {
+    queueWhileAlive(alive_, std::move(work));
+}
 
 void UsbDeviceBrowser::start() {
     if (started_) {
@@ -84,8 +88,11 @@ void UsbDeviceBrowser::usbDeviceAdded(const UsbDeviceDescription& description) {
     }
     const bool apple = description.vendorId == appleVendorId;
     Gphoto2CameraDevice::Identity identity;
-    identity.name = description.model.isEmpty() ? std::nullopt : std::optional<QString>(displayNameForModel(description.model));
-    identity.persistentID = description.serial.isEmpty() ? std::nullopt : std::optional<QString>(description.serial);
+    identity.name = description.model.isEmpty()
+                        ? std::nullopt
+                        : std::optional<QString>(displayNameForModel(description.model));
+    identity.persistentID =
+        description.serial.isEmpty() ? std::nullopt : std::optional<QString>(description.serial);
     identity.apple = apple;
     // libgphoto2 finds the driver itself from the port (an iPhone is a PTP camera).
     auto device = Gphoto2CameraDevice::create(CameraAddress{QString(), description.port, description.serial},
@@ -133,7 +140,8 @@ void UsbDeviceBrowser::usbDeviceRemoved(const QString& port) {
 
 // ---------------------------------------------------------------------------------------------------
 
-FixedCameraBrowser::FixedCameraBrowser(QString model, QString port) : model_(std::move(model)), port_(std::move(port)) {}
+FixedCameraBrowser::FixedCameraBrowser(QString model, QString port)
+    : model_(std::move(model)), port_(std::move(port)) {}
 
 FixedCameraBrowser::~FixedCameraBrowser() = default;
 
@@ -145,7 +153,8 @@ void FixedCameraBrowser::start() {
     if (!device_) {
         Gphoto2CameraDevice::Identity identity;
         identity.name = displayNameForModel(model_);
-        identity.apple = model_.contains(QLatin1String("Apple"), Qt::CaseInsensitive) || isAppleHandheldModel(model_);
+        identity.apple =
+            model_.contains(QLatin1String("Apple"), Qt::CaseInsensitive) || isAppleHandheldModel(model_);
         device_ = Gphoto2CameraDevice::create(CameraAddress{model_, port_, QString()}, std::move(identity));
     }
     queueWhileAlive(alive_, [this] {

@@ -35,14 +35,19 @@ TEST(CatalogueEntries, NamesAreSortedIntoMediaSidecarsAndUnusable) {
 }
 
 TEST(CatalogueGroups, RelatedFilesShareAGroupThatSurvivesANewStorageId) {
-    const QString heic = groupIdentifier(QStringLiteral("/store_00010001/DCIM/100APPLE"), QStringLiteral("IMG_1234.HEIC"));
+    const QString heic =
+        groupIdentifier(QStringLiteral("/store_00010001/DCIM/100APPLE"), QStringLiteral("IMG_1234.HEIC"));
     EXPECT_FALSE(heic.isEmpty());
     // The Live Photo's video and the next connection's storage id belong to the same group.
-    EXPECT_EQ(heic, groupIdentifier(QStringLiteral("/store_00010001/DCIM/100APPLE"), QStringLiteral("IMG_1234.MOV")));
-    EXPECT_EQ(heic, groupIdentifier(QStringLiteral("/store_00010002/DCIM/100APPLE"), QStringLiteral("IMG_1234.HEIC")));
+    EXPECT_EQ(heic, groupIdentifier(QStringLiteral("/store_00010001/DCIM/100APPLE"),
+                                    QStringLiteral("IMG_1234.MOV")));
+    EXPECT_EQ(heic, groupIdentifier(QStringLiteral("/store_00010002/DCIM/100APPLE"),
+                                    QStringLiteral("IMG_1234.HEIC")));
     // Another stem, or the same stem in another folder, is another group.
-    EXPECT_NE(heic, groupIdentifier(QStringLiteral("/store_00010001/DCIM/100APPLE"), QStringLiteral("IMG_1235.HEIC")));
-    EXPECT_NE(heic, groupIdentifier(QStringLiteral("/store_00010001/DCIM/101APPLE"), QStringLiteral("IMG_1234.HEIC")));
+    EXPECT_NE(heic, groupIdentifier(QStringLiteral("/store_00010001/DCIM/100APPLE"),
+                                    QStringLiteral("IMG_1235.HEIC")));
+    EXPECT_NE(heic, groupIdentifier(QStringLiteral("/store_00010001/DCIM/101APPLE"),
+                                    QStringLiteral("IMG_1234.HEIC")));
 }
 
 TEST(CatalogueGroups, StorageIsDroppedOnlyAsTheFirstFolder) {
@@ -73,16 +78,20 @@ TEST(CatalogueAttributes, ModificationTimeIsTheFileModificationDateOnly) {
     EXPECT_FALSE(listed.creationDate.has_value());
     EXPECT_FALSE(listed.modificationDate.has_value());
 
-    const CameraFileAttributes undated = listedFileAttributes(QStringLiteral("/DCIM"), QStringLiteral("IMG_0002.JPG"), 1, 0);
+    const CameraFileAttributes undated =
+        listedFileAttributes(QStringLiteral("/DCIM"), QStringLiteral("IMG_0002.JPG"), 1, 0);
     EXPECT_FALSE(undated.fileModificationDate.has_value());
 }
 
 TEST(CatalogueSidecars, SidecarsFollowTheStemAndTheDownloadedName) {
-    const QStringList folder = {QStringLiteral("IMG_0001.HEIC"), QStringLiteral("IMG_0001.MOV"), QStringLiteral("IMG_0001.AAE"),
-                                QStringLiteral("IMG_00011.AAE"), QStringLiteral("IMG_0002.AAE")};
-    EXPECT_EQ(sidecarsOf(QStringLiteral("IMG_0001.HEIC"), folder), QStringList{QStringLiteral("IMG_0001.AAE")});
+    const QStringList folder = {QStringLiteral("IMG_0001.HEIC"), QStringLiteral("IMG_0001.MOV"),
+                                QStringLiteral("IMG_0001.AAE"), QStringLiteral("IMG_00011.AAE"),
+                                QStringLiteral("IMG_0002.AAE")};
+    EXPECT_EQ(sidecarsOf(QStringLiteral("IMG_0001.HEIC"), folder),
+              QStringList{QStringLiteral("IMG_0001.AAE")});
     EXPECT_TRUE(sidecarsOf(QStringLiteral("IMG_0003.HEIC"), folder).isEmpty());
-    EXPECT_EQ(sidecarNameFor(QStringLiteral("IMG_0001-2.HEIC"), QStringLiteral("IMG_0001.AAE")), QStringLiteral("IMG_0001-2.AAE"));
+    EXPECT_EQ(sidecarNameFor(QStringLiteral("IMG_0001-2.HEIC"), QStringLiteral("IMG_0001.AAE")),
+              QStringLiteral("IMG_0001-2.AAE"));
 }
 
 TEST(CatalogueEvents, DriverTextsAreParsed) {
@@ -113,17 +122,18 @@ TEST(CatalogueEvents, DriverTextsAreParsed) {
 }
 
 TEST(DesktopTools, PhoneSerialsBecomeDeviceIds) {
-    EXPECT_EQ(udidForUsbSerial(QStringLiteral("00008030001A45813E9B401E")), QStringLiteral("00008030-001A45813E9B401E"));
+    EXPECT_EQ(udidForUsbSerial(QStringLiteral("00008030001A45813E9B401E")),
+              QStringLiteral("00008030-001A45813E9B401E"));
     const QString older = QStringLiteral("f1c2a54b3b7e4d2a9c41528e0b77d319aa55bb66");
     EXPECT_EQ(udidForUsbSerial(older), older);
 }
 
 TEST(DesktopTools, TheGvfsMountOfThePhoneIsFoundByPortOrSerial) {
-    const QString list = QStringLiteral(
-        "Drive(0): Disco\n"
-        "Mount(0): Canon -> gphoto2://%5Busb%3A001%2C004%5D/\n"
-        "Mount(1): Apple iPhone -> gphoto2://Apple_Inc._iPhone_00008030001A45813E9B401E/\n"
-        "Mount(2): Otro -> gphoto2://[usb:002,009]/\n");
+    const QString list =
+        QStringLiteral("Drive(0): Disco\n"
+                       "Mount(0): Canon -> gphoto2://%5Busb%3A001%2C004%5D/\n"
+                       "Mount(1): Apple iPhone -> gphoto2://Apple_Inc._iPhone_00008030001A45813E9B401E/\n"
+                       "Mount(2): Otro -> gphoto2://[usb:002,009]/\n");
     struct Case {
         const char* port;
         const char* serial;
@@ -132,7 +142,8 @@ TEST(DesktopTools, TheGvfsMountOfThePhoneIsFoundByPortOrSerial) {
     const Case cases[] = {
         {"usb:001,004", "", QStringLiteral("gphoto2://%5Busb%3A001%2C004%5D/")},
         {"usb:002,009", "", QStringLiteral("gphoto2://[usb:002,009]/")},
-        {"usb:003,001", "00008030001A45813E9B401E", QStringLiteral("gphoto2://Apple_Inc._iPhone_00008030001A45813E9B401E/")},
+        {"usb:003,001", "00008030001A45813E9B401E",
+         QStringLiteral("gphoto2://Apple_Inc._iPhone_00008030001A45813E9B401E/")},
         {"usb:003,001", "", std::nullopt},
         {"usb:001,00", "", std::nullopt},
     };
@@ -144,8 +155,9 @@ TEST(DesktopTools, TheGvfsMountOfThePhoneIsFoundByPortOrSerial) {
 
 TEST(DesktopTools, AMissingProgramAnswersNothing) {
     EXPECT_FALSE(runTool(QStringLiteral("quelmar-no-such-program"), {}, 1000).has_value());
-    EXPECT_EQ(runTool(QStringLiteral("echo"), {QStringLiteral("Mi iPhone")}, 5000), QStringLiteral("Mi iPhone\n"));
+    EXPECT_EQ(runTool(QStringLiteral("echo"), {QStringLiteral("Mi iPhone")}, 5000),
+              QStringLiteral("Mi iPhone\n"));
     EXPECT_FALSE(runTool(QStringLiteral("false"), {}, 5000).has_value());
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,9 @@ const qint64 someTime = 1700000000;
 class DirectoryBrowseTest : public OpenedCameraFixture {
 protected:
     void SetUp() override {
-        for (const char* path : {"DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.JPG", "DCIM/101APPLE/IMG_0101.JPG",
-                                 "202110__/IMG_0201.JPG", ".hidden/IMG_9999.JPG"}) {
+        for (const char* path :
+             {"DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.JPG", "DCIM/101APPLE/IMG_0101.JPG",
+              "202110__/IMG_0201.JPG", ".hidden/IMG_9999.JPG"}) {
             writeJpeg(phonePath(QString::fromUtf8(path)), QSize(640, 480));
             setModificationTime(phonePath(QString::fromUtf8(path)), someTime);
         }
@@ -52,7 +53,9 @@ TEST_F(DirectoryBrowseTest, DownloadsTakeTheNextFreeNameAndNeverReplaceAFile) {
     const Case cases[] = {
         {"free name", {}, QStringLiteral("IMG_0001.JPG")},
         {"name taken", {QStringLiteral("IMG_0001.JPG")}, QStringLiteral("IMG_0001-2.JPG")},
-        {"two names taken", {QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0001-2.JPG")}, QStringLiteral("IMG_0001-3.JPG")},
+        {"two names taken",
+         {QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0001-2.JPG")},
+         QStringLiteral("IMG_0001-3.JPG")},
     };
     const QByteArray original = contentsOf(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")));
     const CameraFilePtr file = mediaFile(QStringLiteral("IMG_0001.JPG"));
@@ -62,14 +65,16 @@ TEST_F(DirectoryBrowseTest, DownloadsTakeTheNextFreeNameAndNeverReplaceAFile) {
         for (const QString& name : c.existing) {
             writeBytes(day.filePath(name), "already here");
         }
-        const DownloadOutcome outcome = downloadNow(file, downloadInto(day.path(), QStringLiteral("IMG_0001.JPG")));
+        const DownloadOutcome outcome =
+            downloadNow(file, downloadInto(day.path(), QStringLiteral("IMG_0001.JPG")));
         EXPECT_FALSE(outcome.error.has_value()) << outcome.error.value_or(Error{}).description.toStdString();
         EXPECT_EQ(outcome.savedName, c.expected);
         EXPECT_EQ(contentsOf(day.filePath(c.expected)), original);
         for (const QString& name : c.existing) {
             EXPECT_EQ(contentsOf(day.filePath(name)), QByteArray("already here"));
         }
-        EXPECT_EQ(entriesOf(day.path()).size(), c.existing.size() + 1) << entriesOf(day.path()).join(u' ').toStdString();
+        EXPECT_EQ(entriesOf(day.path()).size(), c.existing.size() + 1)
+            << entriesOf(day.path()).join(u' ').toStdString();
     }
 }
 
@@ -86,9 +91,10 @@ TEST_F(DirectoryBrowseTest, AFailedDownloadExplainsItselfAndLeavesNothingBehind)
     const QString day = destination.filePath(QStringLiteral("day"));
     QDir().mkpath(day);
     const Case cases[] = {
-        {"folder missing", destination.filePath(QStringLiteral("missing")), QStringLiteral("IMG_0002.JPG"), [] {},
-         QStringLiteral("No se pudo guardar la copia de «IMG_0002.JPG»: ")},
-        {"a path for a name", day, QStringLiteral("../escaped.JPG"), [] {}, QStringLiteral("Nombre de archivo no válido")},
+        {"folder missing", destination.filePath(QStringLiteral("missing")), QStringLiteral("IMG_0002.JPG"),
+         [] {}, QStringLiteral("No se pudo guardar la copia de «IMG_0002.JPG»: ")},
+        {"a path for a name", day, QStringLiteral("../escaped.JPG"), [] {},
+         QStringLiteral("Nombre de archivo no válido")},
         {"file gone from the phone", day, QStringLiteral("IMG_0002.JPG"),
          [this] { QFile::remove(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))); },
          QStringLiteral("No se pudo copiar «IMG_0002.JPG» del iPhone.")},
@@ -99,7 +105,8 @@ TEST_F(DirectoryBrowseTest, AFailedDownloadExplainsItselfAndLeavesNothingBehind)
         const DownloadOutcome outcome = downloadNow(file, downloadInto(c.folder, c.name));
         ASSERT_TRUE(outcome.error.has_value());
         EXPECT_FALSE(outcome.error->description.isEmpty());
-        EXPECT_TRUE(outcome.error->description.startsWith(c.descriptionStart)) << outcome.error->description.toStdString();
+        EXPECT_TRUE(outcome.error->description.startsWith(c.descriptionStart))
+            << outcome.error->description.toStdString();
         EXPECT_TRUE(outcome.savedName.isEmpty());
         EXPECT_TRUE(entriesOf(day).isEmpty()) << entriesOf(day).join(u' ').toStdString();
         EXPECT_EQ(entriesOf(destination.path()), QStringList{QStringLiteral("day")});
@@ -126,7 +133,8 @@ TEST_F(DirectoryBrowseTest, DeletedFilesLeaveThePhoneAndTheCatalogue) {
     EXPECT_TRUE(missing.result.deleted.value_or(CameraFileList{}).isEmpty());
     EXPECT_EQ(missing.result.failed.value_or(CameraFileList{}), CameraFileList{second});
     ASSERT_EQ(missing.reportedFailures.size(), 1);
-    EXPECT_TRUE(missing.reportedFailures.first().error.description.startsWith(QStringLiteral("No se pudo borrar «IMG_0002.JPG»")));
+    EXPECT_TRUE(missing.reportedFailures.first().error.description.startsWith(
+        QStringLiteral("No se pudo borrar «IMG_0002.JPG»")));
 }
 
 TEST_F(DirectoryBrowseTest, ThumbnailsFitTheSizeAskedFor) {
@@ -148,8 +156,9 @@ TEST_F(DirectoryBrowseTest, ThumbnailsFitTheSizeAskedFor) {
 TEST_F(DirectoryBrowseTest, ClosingTheSessionIsReported) {
     device->requestCloseSession();
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("closed")));
-    const DownloadOutcome outcome = downloadNow(mediaFile(QStringLiteral("IMG_0001.JPG")), downloadInto(destination.path(), QStringLiteral("x.JPG")));
+    const DownloadOutcome outcome = downloadNow(mediaFile(QStringLiteral("IMG_0001.JPG")),
+                                                downloadInto(destination.path(), QStringLiteral("x.JPG")));
     EXPECT_TRUE(outcome.error.has_value());
 }
 
-}  // namespace
+} // namespace

@@ -23,9 +23,12 @@ public:
         ASSERT_TRUE(root.mkpath(QStringLiteral("camlibs")) && root.mkpath(QStringLiteral("iolibs")));
         const QString camlibs = root.filePath(QStringLiteral("camlibs"));
         const QString iolibs = root.filePath(QStringLiteral("iolibs"));
-        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_CAMLIB_DIR "/directory.so"), camlibs + QStringLiteral("/directory.so")));
-        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_TEST_PHONE_CAMLIB), camlibs + QStringLiteral("/quelmar_test_phone.so")));
-        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_IOLIB_DIR "/disk.so"), iolibs + QStringLiteral("/disk.so")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_CAMLIB_DIR "/directory.so"),
+                                camlibs + QStringLiteral("/directory.so")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_TEST_PHONE_CAMLIB),
+                                camlibs + QStringLiteral("/quelmar_test_phone.so")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_IOLIB_DIR "/disk.so"),
+                                iolibs + QStringLiteral("/disk.so")));
         qputenv("CAMLIBS", QFile::encodeName(camlibs));
         qputenv("IOLIBS", QFile::encodeName(iolibs));
         // The directory driver keeps a setting in ~/.gphoto; it stays in the test's own folder.
@@ -49,7 +52,7 @@ struct HeifImageDeleter {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
 
-}  // namespace
+} // namespace
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);
@@ -71,7 +74,9 @@ void RecordingCameraDelegate::deviceDidBecomeReadyWithCompleteContentCatalog(Cam
 void RecordingCameraDelegate::deviceDidCloseSession(CameraDevice&, const MaybeError& error) {
     reports.append(error ? QStringLiteral("closed-error") : QStringLiteral("closed"));
 }
-void RecordingCameraDelegate::didRemoveDevice(CameraDevice&) { reports.append(QStringLiteral("removed-device")); }
+void RecordingCameraDelegate::didRemoveDevice(CameraDevice&) {
+    reports.append(QStringLiteral("removed-device"));
+}
 void RecordingCameraDelegate::cameraDeviceDidEnableAccessRestriction(CameraDevice&) {
     reports.append(QStringLiteral("locked"));
 }
@@ -150,8 +155,8 @@ DeleteOutcome deleteNow(CameraDevice& device, const CameraFileList& files) {
 // ---------------------------------------------------------------------------------------------------
 
 QStringList entriesOf(const QString& directory) {
-    QStringList entries =
-        QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList entries = QDir(directory).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     return entries;
 }
 
@@ -179,7 +184,7 @@ QImage gradient(QSize size) {
     return image;
 }
 
-}  // namespace
+} // namespace
 
 void writeJpeg(const QString& path, QSize size) {
     QByteArray bytes;
@@ -193,49 +198,60 @@ void writeHeic(const QString& path, QSize size, int thumbnailSide) {
     const QImage source = gradient(size).convertToFormat(QImage::Format_RGB888);
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     heif_encoder* rawEncoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code,
+              heif_error_Ok);
     const std::unique_ptr<heif_encoder, HeifEncoderDeleter> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), 50);
     heif_image* rawImage = nullptr;
-    ASSERT_EQ(heif_image_create(size.width(), size.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code,
+    ASSERT_EQ(heif_image_create(size.width(), size.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                &rawImage)
+                  .code,
               heif_error_Ok);
     const std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
-    ASSERT_EQ(heif_image_add_plane(image.get(), heif_channel_interleaved, size.width(), size.height(), 8).code,
-              heif_error_Ok);
+    ASSERT_EQ(
+        heif_image_add_plane(image.get(), heif_channel_interleaved, size.width(), size.height(), 8).code,
+        heif_error_Ok);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     for (int row = 0; row < size.height(); ++row) {
         std::memcpy(plane + row * stride, source.constScanLine(row), static_cast<size_t>(size.width()) * 3);
     }
     heif_image_handle* handle = nullptr;
-    ASSERT_EQ(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &handle).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &handle).code,
+              heif_error_Ok);
     heif_image_handle* thumbnail = nullptr;
-    ASSERT_EQ(heif_context_encode_thumbnail(context.get(), image.get(), handle, encoder.get(), nullptr, thumbnailSide,
-                                            &thumbnail)
+    ASSERT_EQ(heif_context_encode_thumbnail(context.get(), image.get(), handle, encoder.get(), nullptr,
+                                            thumbnailSide, &thumbnail)
                   .code,
               heif_error_Ok);
     heif_image_handle_release(thumbnail);
     heif_image_handle_release(handle);
     QDir().mkpath(QFileInfo(path).path());
-    ASSERT_EQ(heif_context_write_to_file(context.get(), QFile::encodeName(path).constData()).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_write_to_file(context.get(), QFile::encodeName(path).constData()).code,
+              heif_error_Ok);
 }
 
 void setModificationTime(const QString& path, qint64 secondsSinceEpoch) {
-    const timeval times[2] = {{static_cast<time_t>(secondsSinceEpoch), 0}, {static_cast<time_t>(secondsSinceEpoch), 0}};
+    const timeval times[2] = {{static_cast<time_t>(secondsSinceEpoch), 0},
+                              {static_cast<time_t>(secondsSinceEpoch), 0}};
     ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
 }
 
-QImage imageFrom(const QByteArray& data) { return QImage::fromData(data); }
+QImage imageFrom(const QByteArray& data) {
+    return QImage::fromData(data);
+}
 
 // ---------------------------------------------------------------------------------------------------
 
 void OpenedCameraFixture::openCamera(const QString& model) {
     ASSERT_TRUE(phoneFolder.isValid() && destination.isValid());
-    browser = gphoto2BrowserFactory(Gphoto2BrowserOptions{model, QStringLiteral("disk:") + phoneFolder.path()})();
+    browser =
+        gphoto2BrowserFactory(Gphoto2BrowserOptions{model, QStringLiteral("disk:") + phoneFolder.path()})();
     browser->setDelegate(&browserDelegate);
     browser->setBrowsedDeviceTypeMask(DeviceTypeMask::Camera | DeviceTypeMask::Local);
     browser->start();
-    ASSERT_TRUE(waitUntil([this] { return !browserDelegate.added.isEmpty(); })) << "the camera was never reported";
+    ASSERT_TRUE(waitUntil([this] { return !browserDelegate.added.isEmpty(); }))
+        << "the camera was never reported";
     device = std::dynamic_pointer_cast<CameraDevice>(browserDelegate.added.first());
     ASSERT_TRUE(device);
     device->setDelegate(&delegate);
@@ -245,7 +261,8 @@ void OpenedCameraFixture::openCamera(const QString& model) {
 
 void OpenedCameraFixture::openAndWaitForCatalogue(const QString& model) {
     openCamera(model);
-    ASSERT_EQ(delegate.reports.first(), QStringLiteral("open")) << delegate.openError.value_or(Error{}).description.toStdString();
+    ASSERT_EQ(delegate.reports.first(), QStringLiteral("open"))
+        << delegate.openError.value_or(Error{}).description.toStdString();
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u' ').toStdString();
 }
 

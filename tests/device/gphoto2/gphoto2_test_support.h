@@ -47,7 +47,9 @@ public:
     QList<DevicePtr> added;
     QList<DevicePtr> removed;
 
-    void deviceBrowserDidAddDevice(DeviceBrowser&, const DevicePtr& device, bool) override { added.append(device); }
+    void deviceBrowserDidAddDevice(DeviceBrowser&, const DevicePtr& device, bool) override {
+        added.append(device);
+    }
     void deviceBrowserDidRemoveDevice(DeviceBrowser&, const DevicePtr& device, bool) override {
         removed.append(device);
     }
@@ -55,8 +57,7 @@ public:
 
 /// A value handed over by a completion on another thread; waited for on the main thread while its
 /// event loop keeps running (reports must go on arriving meanwhile).
-template <typename T>
-class Handover {
+template <typename T> class Handover {
 public:
     void set(T value) {
         std::lock_guard lock(state_->mutex);
@@ -83,8 +84,7 @@ private:
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = reportTimeoutMs);
 
-template <typename T>
-std::optional<T> Handover<T>::wait() const {
+template <typename T> std::optional<T> Handover<T>::wait() const {
     if (!waitUntil([this] { return count() > 0; })) {
         return std::nullopt;
     }

@@ -20,7 +20,9 @@ const QString placeholder = QStringLiteral("store_feedface");
 
 class TestPhoneTest : public OpenedCameraFixture {
 protected:
-    QString inStorage(const QString& relative) const { return phonePath(storage + QLatin1Char('/') + relative); }
+    QString inStorage(const QString& relative) const {
+        return phonePath(storage + QLatin1Char('/') + relative);
+    }
 
     void setPhone(const QStringList& settings) {
         writeBytes(phonePath(QStringLiteral(".phone")), settings.join(u'\n').toUtf8() + '\n');
@@ -54,7 +56,8 @@ TEST_F(TestPhoneTest, OriginalsAreListedWithTheirGroupsAndWithoutSidecars) {
     EXPECT_EQ(photo->groupUUID(), mediaFile(QStringLiteral("IMG_0001.MOV"))->groupUUID());
     EXPECT_NE(photo->groupUUID(), mediaFile(QStringLiteral("IMG_0002.JPG"))->groupUUID());
     // The group does not depend on the storage id, which a phone changes between connections.
-    EXPECT_EQ(photo->groupUUID(), groupIdentifier(QStringLiteral("/store_00020003/DCIM/100APPLE"), QStringLiteral("IMG_0001.HEIC")));
+    EXPECT_EQ(photo->groupUUID(), groupIdentifier(QStringLiteral("/store_00020003/DCIM/100APPLE"),
+                                                  QStringLiteral("IMG_0001.HEIC")));
 }
 
 TEST_F(TestPhoneTest, SidecarsTravelWithTheirPhotoUnderItsName) {
@@ -68,8 +71,11 @@ TEST_F(TestPhoneTest, SidecarsTravelWithTheirPhotoUnderItsName) {
     };
     const Case cases[] = {
         {"free name", true, {}, {QStringLiteral("IMG_0001.AAE"), QStringLiteral("IMG_0001.HEIC")}},
-        {"name taken", true, {QStringLiteral("IMG_0001.HEIC")},
-         {QStringLiteral("IMG_0001-2.AAE"), QStringLiteral("IMG_0001-2.HEIC"), QStringLiteral("IMG_0001.HEIC")}},
+        {"name taken",
+         true,
+         {QStringLiteral("IMG_0001.HEIC")},
+         {QStringLiteral("IMG_0001-2.AAE"), QStringLiteral("IMG_0001-2.HEIC"),
+          QStringLiteral("IMG_0001.HEIC")}},
         {"sidecars not wanted", false, {}, {QStringLiteral("IMG_0001.HEIC")}},
     };
     const CameraFilePtr photo = mediaFile(QStringLiteral("IMG_0001.HEIC"));
@@ -79,7 +85,8 @@ TEST_F(TestPhoneTest, SidecarsTravelWithTheirPhotoUnderItsName) {
         for (const QString& name : c.existing) {
             writeBytes(day.filePath(name), "already here");
         }
-        const DownloadOutcome outcome = downloadNow(photo, downloadInto(day.path(), QStringLiteral("IMG_0001.HEIC"), c.sidecars));
+        const DownloadOutcome outcome =
+            downloadNow(photo, downloadInto(day.path(), QStringLiteral("IMG_0001.HEIC"), c.sidecars));
         EXPECT_FALSE(outcome.error.has_value());
         EXPECT_EQ(entriesOf(day.path()), c.expected);
         const QString sidecar = splitStemAndExtension(outcome.savedName).stem + QStringLiteral(".AAE");
@@ -97,7 +104,8 @@ TEST_F(TestPhoneTest, ATransferThatBreaksOffLeavesNoPartialCopy) {
     };
     const Case cases[] = {
         {"fail IMG_0002.JPG 4096", QStringLiteral("No se pudo copiar «IMG_0002.JPG» del iPhone."), true},
-        {"vanish IMG_0002.JPG 4096", QStringLiteral("Se perdió la conexión con el iPhone mientras se copiaba «IMG_0002.JPG»."), false},
+        {"vanish IMG_0002.JPG 4096",
+         QStringLiteral("Se perdió la conexión con el iPhone mientras se copiaba «IMG_0002.JPG»."), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -106,16 +114,21 @@ TEST_F(TestPhoneTest, ATransferThatBreaksOffLeavesNoPartialCopy) {
         setPhone({QString::fromUtf8(c.setting)});
         openAndWaitForCatalogue(testPhoneModel);
         const CameraFilePtr file = mediaFile(QStringLiteral("IMG_0002.JPG"));
-        const DownloadOutcome broken = downloadNow(file, downloadInto(destination.path(), QStringLiteral("IMG_0002.JPG")));
+        const DownloadOutcome broken =
+            downloadNow(file, downloadInto(destination.path(), QStringLiteral("IMG_0002.JPG")));
         ASSERT_TRUE(broken.error.has_value());
-        EXPECT_TRUE(broken.error->description.startsWith(c.description)) << broken.error->description.toStdString();
+        EXPECT_TRUE(broken.error->description.startsWith(c.description))
+            << broken.error->description.toStdString();
         EXPECT_TRUE(broken.error->description.contains(QStringLiteral("PTP I/O Error")));
-        EXPECT_TRUE(entriesOf(destination.path()).isEmpty()) << entriesOf(destination.path()).join(u' ').toStdString();
+        EXPECT_TRUE(entriesOf(destination.path()).isEmpty())
+            << entriesOf(destination.path()).join(u' ').toStdString();
 
         setPhone({});
-        const DownloadOutcome retried = downloadNow(file, downloadInto(destination.path(), QStringLiteral("IMG_0002.JPG")));
+        const DownloadOutcome retried =
+            downloadNow(file, downloadInto(destination.path(), QStringLiteral("IMG_0002.JPG")));
         EXPECT_EQ(retried.error.has_value(), !c.phoneStillThere);
-        EXPECT_EQ(QFileInfo(destination.filePath(QStringLiteral("IMG_0002.JPG"))).size(), c.phoneStillThere ? file->fileSize() : 0);
+        EXPECT_EQ(QFileInfo(destination.filePath(QStringLiteral("IMG_0002.JPG"))).size(),
+                  c.phoneStillThere ? file->fileSize() : 0);
         QFile::remove(destination.filePath(QStringLiteral("IMG_0002.JPG")));
     }
 }
@@ -129,12 +142,14 @@ TEST_F(TestPhoneTest, EventsKeepTheCatalogueCurrentAndItsObjects) {
     sendEvent(QStringLiteral("FILE_ADDED /store_00010001/DCIM/100APPLE IMG_0004.JPG"));
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("added"), 2)) << delegate.reports.join(u' ').toStdString();
     ASSERT_EQ(delegate.lastAdded.size(), 1);
-    EXPECT_EQ(std::dynamic_pointer_cast<CameraFile>(delegate.lastAdded.first())->name(), QStringLiteral("IMG_0004.JPG"));
+    EXPECT_EQ(std::dynamic_pointer_cast<CameraFile>(delegate.lastAdded.first())->name(),
+              QStringLiteral("IMG_0004.JPG"));
 
     writeBytes(inStorage(QStringLiteral("DCIM/101APPLE/IMG_0005.JPG")), "in a new folder");
     sendEvent(QStringLiteral("FOLDER_ADDED /store_00010001/DCIM 101APPLE"));
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("added"), 3)) << delegate.reports.join(u' ').toStdString();
-    EXPECT_EQ(std::dynamic_pointer_cast<CameraFile>(delegate.lastAdded.value(0))->name(), QStringLiteral("IMG_0005.JPG"));
+    EXPECT_EQ(std::dynamic_pointer_cast<CameraFile>(delegate.lastAdded.value(0))->name(),
+              QStringLiteral("IMG_0005.JPG"));
 
     const CameraFilePtr doomed = mediaFile(QStringLiteral("IMG_0003.HEIC"));
     QFile::remove(inStorage(QStringLiteral("202110__/IMG_0003.HEIC")));
@@ -142,8 +157,9 @@ TEST_F(TestPhoneTest, EventsKeepTheCatalogueCurrentAndItsObjects) {
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("removed"))) << delegate.reports.join(u' ').toStdString();
     EXPECT_EQ(delegate.lastRemoved, QList<CameraItemPtr>{doomed});
 
-    EXPECT_EQ(mediaNames(), (QStringList{QStringLiteral("IMG_0001.HEIC"), QStringLiteral("IMG_0001.MOV"), QStringLiteral("IMG_0002.JPG"),
-                                         QStringLiteral("IMG_0004.JPG"), QStringLiteral("IMG_0005.JPG")}));
+    EXPECT_EQ(mediaNames(), (QStringList{QStringLiteral("IMG_0001.HEIC"), QStringLiteral("IMG_0001.MOV"),
+                                         QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0004.JPG"),
+                                         QStringLiteral("IMG_0005.JPG")}));
     EXPECT_EQ(mediaFile(QStringLiteral("IMG_0002.JPG")), kept);
     EXPECT_EQ(delegate.reports.count(QStringLiteral("complete")), 1);
 }
@@ -161,7 +177,8 @@ TEST_F(TestPhoneTest, ALockedPhoneOpensRestrictedAndFollowsItsStorage) {
     sendEvent(QStringLiteral("TEXT PTP StoreRemoved, Param1 feedface"));
     sendEvent(QStringLiteral("TEXT PTP StoreAdded, Param1 00010001"));
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u' ').toStdString();
-    EXPECT_EQ(delegate.reports.mid(0, 3), (QStringList{QStringLiteral("open"), QStringLiteral("unlocked"), QStringLiteral("added")}));
+    EXPECT_EQ(delegate.reports.mid(0, 3),
+              (QStringList{QStringLiteral("open"), QStringLiteral("unlocked"), QStringLiteral("added")}));
     EXPECT_FALSE(device->isAccessRestrictedAppleDevice());
     ASSERT_EQ(mediaNames().size(), 4);
     const CameraFilePtr photo = mediaFile(QStringLiteral("IMG_0001.HEIC"));
@@ -193,8 +210,10 @@ TEST_F(TestPhoneTest, APhoneThatRefusesAccessIsAskedAgainUntilItAllows) {
         EXPECT_TRUE(device->isAccessRestrictedAppleDevice());
         // No event announces it: the phone's storages are looked at again every few seconds.
         setPhone({});
-        ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u' ').toStdString();
-        EXPECT_EQ(delegate.reports.mid(0, 2), (QStringList{QStringLiteral("open"), QStringLiteral("unlocked")}));
+        ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete")))
+            << delegate.reports.join(u' ').toStdString();
+        EXPECT_EQ(delegate.reports.mid(0, 2),
+                  (QStringList{QStringLiteral("open"), QStringLiteral("unlocked")}));
         EXPECT_EQ(mediaNames().size(), 4);
     }
 }
@@ -203,14 +222,16 @@ TEST_F(TestPhoneTest, APhoneThatDoesNotDeleteFailsEveryFileWithOneReason) {
     fillStorage();
     setPhone({QStringLiteral("nodelete")});
     openAndWaitForCatalogue(testPhoneModel);
-    const CameraFileList files = {mediaFile(QStringLiteral("IMG_0001.HEIC")), mediaFile(QStringLiteral("IMG_0002.JPG"))};
+    const CameraFileList files = {mediaFile(QStringLiteral("IMG_0001.HEIC")),
+                                  mediaFile(QStringLiteral("IMG_0002.JPG"))};
     const DeleteOutcome outcome = deleteNow(*device, files);
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_TRUE(outcome.result.deleted.value_or(CameraFileList{}).isEmpty());
     EXPECT_EQ(outcome.result.failed.value_or(CameraFileList{}), files);
     ASSERT_EQ(outcome.reportedFailures.size(), 2);
     for (const DeleteFailure& failure : outcome.reportedFailures) {
-        EXPECT_EQ(failure.error.description, QStringLiteral("El iPhone no permite borrar archivos por este medio."));
+        EXPECT_EQ(failure.error.description,
+                  QStringLiteral("El iPhone no permite borrar archivos por este medio."));
     }
     EXPECT_TRUE(QFileInfo::exists(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))));
     EXPECT_EQ(mediaNames().size(), 4);
@@ -238,12 +259,14 @@ TEST_F(TestPhoneTest, ThumbnailsComeFromThePhonesPreviewOrTheDecodedOriginal) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.maxPixelSize));
         const ThumbnailOutcome outcome = thumbnailNow(mediaFile(QString::fromUtf8(c.name)), c.maxPixelSize);
         if (c.errorStart.isEmpty()) {
-            EXPECT_FALSE(outcome.error.has_value()) << outcome.error.value_or(Error{}).description.toStdString();
+            EXPECT_FALSE(outcome.error.has_value())
+                << outcome.error.value_or(Error{}).description.toStdString();
             ASSERT_TRUE(outcome.data.has_value());
             EXPECT_EQ(imageFrom(*outcome.data).size(), c.expected);
         } else {
             ASSERT_TRUE(outcome.error.has_value());
-            EXPECT_TRUE(outcome.error->description.startsWith(c.errorStart)) << outcome.error->description.toStdString();
+            EXPECT_TRUE(outcome.error->description.startsWith(c.errorStart))
+                << outcome.error->description.toStdString();
             EXPECT_FALSE(outcome.data.has_value());
         }
     }
@@ -258,10 +281,13 @@ TEST_F(TestPhoneTest, DroppingThePhoneWithWorkQueuedCompletesEveryRequestOnce) {
     constexpr int requests = 8;
     for (int index = 0; index < requests; ++index) {
         photo->requestDownload(downloadInto(destination.path(), QStringLiteral("IMG_0001.HEIC")),
-                               [downloads](QString name, MaybeError error) mutable { downloads.set(name.isEmpty() == error.has_value()); });
-        photo->requestThumbnailData(ThumbnailOptions{1200}, [thumbnails](std::optional<QByteArray> data, MaybeError error) mutable {
-            thumbnails.set(data.has_value() != error.has_value());
-        });
+                               [downloads](QString name, MaybeError error) mutable {
+                                   downloads.set(name.isEmpty() == error.has_value());
+                               });
+        photo->requestThumbnailData(ThumbnailOptions{1200},
+                                    [thumbnails](std::optional<QByteArray> data, MaybeError error) mutable {
+                                        thumbnails.set(data.has_value() != error.has_value());
+                                    });
     }
     TearDown();
     ASSERT_TRUE(waitUntil([&] { return downloads.count() == requests && thumbnails.count() == requests; }));
@@ -275,7 +301,8 @@ TEST_F(TestPhoneTest, DroppingThePhoneWithWorkQueuedCompletesEveryRequestOnce) {
         EXPECT_FALSE(entry.startsWith(QLatin1Char('.'))) << "temporary file left: " << entry.toStdString();
     }
     // The phone's files outlive it; asking them now fails at once instead of hanging.
-    EXPECT_TRUE(downloadNow(photo, downloadInto(destination.path(), QStringLiteral("late.HEIC"))).error.has_value());
+    EXPECT_TRUE(
+        downloadNow(photo, downloadInto(destination.path(), QStringLiteral("late.HEIC"))).error.has_value());
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 
 namespace {
 
-QByteArray encoded(const QImage& image, const char* format, QImageIOHandler::Transformations transformation = {}) {
+QByteArray encoded(const QImage& image, const char* format,
+                   QImageIOHandler::Transformations transformation = {}) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -37,7 +38,8 @@ TEST(ThumbnailImage, ImagesAreOrientedAndScaledToFitButNeverEnlarged) {
         {"JPEG scaled down", encoded(landscape, "JPEG"), 160, QSize(160, 80)},
         {"PNG scaled down", encoded(landscape, "PNG"), 200, QSize(200, 100)},
         {"small image kept", encoded(landscape, "JPEG"), 1200, QSize(800, 400)},
-        {"EXIF rotation applied", encoded(landscape, "JPEG", QImageIOHandler::TransformationRotate90), 160, QSize(80, 160)},
+        {"EXIF rotation applied", encoded(landscape, "JPEG", QImageIOHandler::TransformationRotate90), 160,
+         QSize(80, 160)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,7 +53,9 @@ TEST(ThumbnailImage, DataThatIsNoImageGivesNothing) {
     EXPECT_FALSE(decodeThumbnailImage(QByteArray(), 160).has_value());
     EXPECT_FALSE(decodeThumbnailImage(QByteArray(4096, 'x'), 160).has_value());
     // A HEIF header over garbage must fail cleanly in libheif, not crash.
-    QByteArray brokenHeif("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+    QByteArray brokenHeif("\0\0\0\x18"
+                          "ftypheic\0\0\0\0mif1heic",
+                          24);
     brokenHeif.append(QByteArray(512, '\x7f'));
     EXPECT_TRUE(isHeifData(brokenHeif));
     EXPECT_FALSE(decodeThumbnailImage(brokenHeif, 1200).has_value());
@@ -81,10 +85,11 @@ TEST_F(HeicThumbnail, SmallSizesComeFromTheEmbeddedThumbnailLargeOnesFromThePict
 
 TEST(ThumbnailImage, TransparencyIsKeptAsPngOtherwiseJpeg) {
     const QByteArray opaque = encodeThumbnailImage(filled(QSize(10, 10), QImage::Format_RGB32, Qt::red));
-    const QByteArray clear = encodeThumbnailImage(filled(QSize(10, 10), QImage::Format_ARGB32, Qt::transparent));
+    const QByteArray clear =
+        encodeThumbnailImage(filled(QSize(10, 10), QImage::Format_ARGB32, Qt::transparent));
     EXPECT_TRUE(opaque.startsWith("\xff\xd8"));
     EXPECT_TRUE(clear.startsWith("\x89PNG"));
     EXPECT_EQ(imageFrom(clear).pixelColor(0, 0).alpha(), 0);
 }
 
-}  // namespace
+} // namespace

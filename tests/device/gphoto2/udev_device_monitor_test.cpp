@@ -20,31 +20,29 @@ public:
     void usbDeviceRemoved(const QString& port) override { removed.append(port); }
 };
 
-const char* const iPhoneDescription =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"
-    "N: bus/usb/001/005\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=005\n"
-    "E: ID_VENDOR_ID=05ac\n"
-    "E: ID_MODEL=iPhone\n"
-    "E: ID_MODEL_ENC=iPhone\n"
-    "E: ID_SERIAL_SHORT=00008030001A45813E9B401E\n"
-    "E: ID_GPHOTO2=1\n"
-    "A: idVendor=05ac\n";
+const char* const iPhoneDescription = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"
+                                      "N: bus/usb/001/005\n"
+                                      "E: SUBSYSTEM=usb\n"
+                                      "E: DEVTYPE=usb_device\n"
+                                      "E: BUSNUM=001\n"
+                                      "E: DEVNUM=005\n"
+                                      "E: ID_VENDOR_ID=05ac\n"
+                                      "E: ID_MODEL=iPhone\n"
+                                      "E: ID_MODEL_ENC=iPhone\n"
+                                      "E: ID_SERIAL_SHORT=00008030001A45813E9B401E\n"
+                                      "E: ID_GPHOTO2=1\n"
+                                      "A: idVendor=05ac\n";
 
-const char* const keyboardDescription =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\n"
-    "N: bus/usb/001/012\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=012\n"
-    "E: ID_VENDOR_ID=046d\n"
-    "E: ID_MODEL=USB_Keyboard\n"
-    "E: ID_MODEL_ENC=USB\\x20Keyboard\n"
-    "A: idVendor=046d\n";
+const char* const keyboardDescription = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\n"
+                                        "N: bus/usb/001/012\n"
+                                        "E: SUBSYSTEM=usb\n"
+                                        "E: DEVTYPE=usb_device\n"
+                                        "E: BUSNUM=001\n"
+                                        "E: DEVNUM=012\n"
+                                        "E: ID_VENDOR_ID=046d\n"
+                                        "E: ID_MODEL=USB_Keyboard\n"
+                                        "E: ID_MODEL_ENC=USB\\x20Keyboard\n"
+                                        "A: idVendor=046d\n";
 
 class UdevDeviceMonitorTest : public ::testing::Test {
 protected:
@@ -63,7 +61,8 @@ protected:
     }
     void addDevice(const char* description) {
         GError* error = nullptr;
-        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, description, &error)) << (error ? error->message : "");
+        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, description, &error))
+            << (error ? error->message : "");
     }
 };
 
@@ -96,4 +95,4 @@ TEST_F(UdevDeviceMonitorTest, PresentDevicesComeFirstThenPlugAndUnplug) {
     EXPECT_EQ(sink.removed.size(), 1);
 }
 
-}  // namespace
+} // namespace

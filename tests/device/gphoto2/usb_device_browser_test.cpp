@@ -36,7 +36,8 @@ public:
 };
 
 UsbDeviceDescription iPhone(const QString& port = QStringLiteral("usb:001,005")) {
-    return {port, QStringLiteral("00008030001A45813E9B401E"), QStringLiteral("05ac"), QStringLiteral("iPhone"), true};
+    return {port, QStringLiteral("00008030001A45813E9B401E"), QStringLiteral("05ac"),
+            QStringLiteral("iPhone"), true};
 }
 
 class UsbDeviceBrowserTest : public ::testing::Test {
@@ -54,7 +55,8 @@ protected:
     }
     std::shared_ptr<CameraDevice> onlyAddedCamera() {
         EXPECT_EQ(delegate.added.size(), 1);
-        return delegate.added.isEmpty() ? nullptr : std::dynamic_pointer_cast<CameraDevice>(delegate.added.first());
+        return delegate.added.isEmpty() ? nullptr
+                                        : std::dynamic_pointer_cast<CameraDevice>(delegate.added.first());
     }
     /// Reports are queued: give them the time to arrive, or to show that none comes.
     void settle() { QTest::qWait(50); }
@@ -69,10 +71,23 @@ TEST_F(UsbDeviceBrowserTest, OnlyCamerasOfTheBrowsedKindsAreReported) {
     };
     const Case cases[] = {
         {"iPhone", iPhone(), 257, true},
-        {"iPhone not tagged by udev", {QStringLiteral("usb:001,006"), QStringLiteral("abc"), QStringLiteral("05ac"), QStringLiteral("iPhone"), false}, 257, true},
-        {"camera tagged by libgphoto2", {QStringLiteral("usb:001,007"), {}, QStringLiteral("04a9"), QStringLiteral("Canon EOS 80D"), true}, 257, true},
-        {"keyboard", {QStringLiteral("usb:001,008"), {}, QStringLiteral("046d"), QStringLiteral("USB Keyboard"), false}, 257, false},
-        {"Apple keyboard", {QStringLiteral("usb:001,009"), {}, QStringLiteral("05ac"), QStringLiteral("Magic Keyboard"), false}, 257, false},
+        {"iPhone not tagged by udev",
+         {QStringLiteral("usb:001,006"), QStringLiteral("abc"), QStringLiteral("05ac"),
+          QStringLiteral("iPhone"), false},
+         257,
+         true},
+        {"camera tagged by libgphoto2",
+         {QStringLiteral("usb:001,007"), {}, QStringLiteral("04a9"), QStringLiteral("Canon EOS 80D"), true},
+         257,
+         true},
+        {"keyboard",
+         {QStringLiteral("usb:001,008"), {}, QStringLiteral("046d"), QStringLiteral("USB Keyboard"), false},
+         257,
+         false},
+        {"Apple keyboard",
+         {QStringLiteral("usb:001,009"), {}, QStringLiteral("05ac"), QStringLiteral("Magic Keyboard"), false},
+         257,
+         false},
         {"cameras, no location", iPhone(), DeviceTypeMask::Camera, false},
         {"local, no kind", iPhone(), DeviceTypeMask::Local, false},
     };
@@ -102,7 +117,7 @@ TEST_F(UsbDeviceBrowserTest, APhoneIsNamedIdentifiedAndRemoved) {
 
     RecordingCameraDelegate cameraDelegate;
     camera->setDelegate(&cameraDelegate);
-    monitor->unplug(QStringLiteral("usb:002,001"));  // something else: nothing happens
+    monitor->unplug(QStringLiteral("usb:002,001")); // something else: nothing happens
     monitor->unplug(QStringLiteral("usb:001,005"));
     ASSERT_TRUE(cameraDelegate.waitFor(QStringLiteral("removed-device")));
     ASSERT_EQ(delegate.removed.size(), 1);
@@ -120,12 +135,14 @@ TEST_F(UsbDeviceBrowserTest, TheOwnersNameIsAskedForBeforeThePhoneIsReported) {
     std::atomic<int> asked{0};
     makeBrowser([&asked](const QString& serial, const std::atomic<bool>&) -> std::optional<QString> {
         ++asked;
-        return serial == QStringLiteral("00008030001A45813E9B401E") ? std::optional<QString>(QStringLiteral("Mi iPhone"))
-                                                                    : std::nullopt;
+        return serial == QStringLiteral("00008030001A45813E9B401E")
+                   ? std::optional<QString>(QStringLiteral("Mi iPhone"))
+                   : std::nullopt;
     });
     browser->start();
     monitor->plug(iPhone());
-    monitor->plug({QStringLiteral("usb:001,007"), QStringLiteral("1234"), QStringLiteral("04a9"), QStringLiteral("Canon EOS 80D"), true});
+    monitor->plug({QStringLiteral("usb:001,007"), QStringLiteral("1234"), QStringLiteral("04a9"),
+                   QStringLiteral("Canon EOS 80D"), true});
     ASSERT_TRUE(waitUntil([this] { return delegate.added.size() == 2; }));
     QStringList names;
     for (const DevicePtr& device : delegate.added) {
@@ -133,7 +150,7 @@ TEST_F(UsbDeviceBrowserTest, TheOwnersNameIsAskedForBeforeThePhoneIsReported) {
     }
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("Canon EOS 80D"), QStringLiteral("Mi iPhone")}));
-    EXPECT_EQ(asked.load(), 1);  // only Apple phones are asked
+    EXPECT_EQ(asked.load(), 1); // only Apple phones are asked
 }
 
 TEST_F(UsbDeviceBrowserTest, APhoneUnpluggedWhileBeingNamedIsNeverReported) {
@@ -170,7 +187,8 @@ TEST_F(UsbDeviceBrowserTest, NothingIsReportedBeforeStartOrAfterStop) {
 TEST(UsbDeviceNames, GenericModelNamesAreNotShown) {
     EXPECT_EQ(displayNameForModel(QStringLiteral("Apple iPhone 5 (PTP mode)")), QStringLiteral("iPhone"));
     EXPECT_EQ(displayNameForModel(QStringLiteral("iPad")), QStringLiteral("iPad"));
-    EXPECT_EQ(displayNameForModel(QStringLiteral("Nikon DSC D7500 (PTP mode)")), QStringLiteral("Nikon DSC D7500"));
+    EXPECT_EQ(displayNameForModel(QStringLiteral("Nikon DSC D7500 (PTP mode)")),
+              QStringLiteral("Nikon DSC D7500"));
 }
 
-}  // namespace
+} // namespace

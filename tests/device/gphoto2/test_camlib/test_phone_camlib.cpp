@@ -86,7 +86,9 @@ Settings readSettings(const Phone& phone) {
     return settings;
 }
 
-Phone& phoneOf(void* data) { return *static_cast<Phone*>(data); }
+Phone& phoneOf(void* data) {
+    return *static_cast<Phone*>(data);
+}
 
 std::string pathOf(const Phone& phone, const char* folder, const char* name = nullptr) {
     std::string path = phone.root + folder;
@@ -153,7 +155,7 @@ const char* mimeTypeOf(const std::string& name) {
     if (extension == "MOV" || extension == "mov") {
         return GP_MIME_QUICKTIME;
     }
-    return GP_MIME_UNKNOWN;  // as libgphoto2 2.5.30 reports HEIC and AAE
+    return GP_MIME_UNKNOWN; // as libgphoto2 2.5.30 reports HEIC and AAE
 }
 
 int fileInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileInfo* info, void* data,
@@ -170,7 +172,8 @@ int fileInfo(CameraFilesystem*, const char* folder, const char* name, CameraFile
         return GP_ERROR_FILE_NOT_FOUND;
     }
     std::memset(info, 0, sizeof *info);
-    info->file.fields = static_cast<CameraFileInfoFields>(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_MTIME);
+    info->file.fields =
+        static_cast<CameraFileInfoFields>(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_MTIME);
     info->file.size = static_cast<uint64_t>(status.st_size);
     info->file.mtime = status.st_mtime;
     std::snprintf(info->file.type, sizeof info->file.type, "%s", mimeTypeOf(name));
@@ -212,7 +215,8 @@ int getFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
         return denied(context);
     }
     if (type == GP_FILE_TYPE_PREVIEW) {
-        const std::string preview = pathOf(phone, folder, (std::string(".previews/") + name + ".jpg").c_str());
+        const std::string preview =
+            pathOf(phone, folder, (std::string(".previews/") + name + ".jpg").c_str());
         return access(preview.c_str(), R_OK) == 0 ? appendFrom(preview, file, -1) : GP_ERROR_NOT_SUPPORTED;
     }
     if (type != GP_FILE_TYPE_NORMAL) {
@@ -242,7 +246,8 @@ int deleteFile(CameraFilesystem*, const char* folder, const char* name, void* da
     return unlink(pathOf(phone, folder, name).c_str()) == 0 ? GP_OK : GP_ERROR_FILE_NOT_FOUND;
 }
 
-int storageInfo(CameraFilesystem*, CameraStorageInformation** storages, int* count, void* data, GPContext* context) {
+int storageInfo(CameraFilesystem*, CameraStorageInformation** storages, int* count, void* data,
+                GPContext* context) {
     if (phoneOf(data).vanished) {
         return gone(context);
     }
@@ -314,7 +319,7 @@ CameraFilesystemFuncs filesystemFunctions() {
     return functions;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -328,7 +333,8 @@ int camera_abilities(CameraAbilitiesList* list) {
     std::snprintf(abilities.model, sizeof abilities.model, "%s", modelName);
     abilities.status = GP_DRIVER_STATUS_PRODUCTION;
     abilities.port = GP_PORT_DISK;
-    abilities.file_operations = static_cast<CameraFileOperation>(GP_FILE_OPERATION_PREVIEW | GP_FILE_OPERATION_DELETE);
+    abilities.file_operations =
+        static_cast<CameraFileOperation>(GP_FILE_OPERATION_PREVIEW | GP_FILE_OPERATION_DELETE);
     return gp_abilities_list_append(list, abilities);
 }
 
