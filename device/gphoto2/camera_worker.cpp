@@ -265,6 +265,11 @@ struct CameraWorker::State {
         if (connection.open(worker.address_.model, worker.address_.port)) {
             return;
         }
+        if (const std::optional<QString> serial = serialNumber()) {
+            worker.post_([serial = *serial](CameraWorkerListener& listener) {
+                listener.workerSerialNumberRead(serial);
+            });
+        }
         const bool restricted = storagesRestricted().value_or(false);
         phase = Phase::Restricted;
         if (!restricted) {

@@ -54,6 +54,8 @@ public:
     virtual void workerOpened(const MaybeError& error, bool restricted,
                               const std::optional<QString>& serialNumber) = 0;
     virtual void workerRestrictionChanged(bool restricted) = 0;
+    /// The serial number, once a phone that refused its session at first has opened it.
+    virtual void workerSerialNumberRead(const QString& serialNumber) = 0;
     virtual void workerItemsAdded(const CameraFileList& files) = 0;
     virtual void workerItemsRemoved(const CameraFileList& files) = 0;
     virtual void workerCatalogueComplete() = 0;

@@ -52,6 +52,7 @@ private:
     void workerOpened(const MaybeError& error, bool restricted,
                       const std::optional<QString>& serialNumber) override;
     void workerRestrictionChanged(bool restricted) override;
+    void workerSerialNumberRead(const QString& serialNumber) override { serialNumber_ = serialNumber; }
     void workerItemsAdded(const CameraFileList& files) override;
     void workerItemsRemoved(const CameraFileList& files) override;
     void workerCatalogueComplete() override;

@@ -204,17 +204,18 @@ TEST_F(TestPhoneTest, APhoneThatRefusesAccessIsAskedAgainUntilItAllows) {
         SCOPED_TRACE(refusal);
         TearDown();
         fillStorage();
-        setPhone({QString::fromUtf8(refusal)});
+        setPhone({QString::fromUtf8(refusal), QStringLiteral("serial F2LXK0ABCDEF")});
         openCamera(testPhoneModel);
         EXPECT_EQ(delegate.reports, QStringList{QStringLiteral("open")});
         EXPECT_TRUE(device->isAccessRestrictedAppleDevice());
         // No event announces it: the phone's storages are looked at again every few seconds.
-        setPhone({});
+        setPhone({QStringLiteral("serial F2LXK0ABCDEF")});
         ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete")))
             << delegate.reports.join(u' ').toStdString();
         EXPECT_EQ(delegate.reports.mid(0, 2),
                   (QStringList{QStringLiteral("open"), QStringLiteral("unlocked")}));
         EXPECT_EQ(mediaNames().size(), 4);
+        EXPECT_EQ(device->serialNumberString(), QStringLiteral("F2LXK0ABCDEF"));
     }
 }
 
