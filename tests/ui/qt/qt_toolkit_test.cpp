@@ -413,9 +413,9 @@ TEST_F(QtWindowTest, TableAsksOnceForEachCellItShowsAndForNoOther) {
     ASSERT_LT(last, 30);
     EXPECT_EQ(dataSource.rowsAsked().size(), last - first + 1);
     for (int row = first; row <= last; ++row)
-        for (const QString& column :
-             {QStringLiteral("preview"), QStringLiteral("name"), QStringLiteral("state")})
-            EXPECT_EQ(dataSource.requestsFor(row, column), 1) << row << " " << column.toStdString();
+        for (const ColumnDescription& column : describeWindow(&dataSource, fired).columns)
+            EXPECT_EQ(dataSource.requestsFor(row, column.identifier), 1)
+                << row << " " << column.identifier.toStdString();
 
     // Far down, only the rows now in view are asked; the ones left behind are asked again on return.
     dataSource.forgetRequests();
