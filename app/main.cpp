@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Importa fotos y videos del iPhone a una carpeta."));
-    parser.addHelpOption();
+    // Qt's own help option would describe itself in English.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Muestra esta ayuda."));
+    parser.addOption(help);
     parser.addVersionOption();
     const QCommandLineOption simulatedPhone(
         QStringLiteral("simulated-phone"),
@@ -37,6 +40,8 @@ int main(int argc, char** argv) {
         QStringLiteral("puerto"));
     parser.addOptions({simulatedPhone, destination, cameraModel, cameraPort});
     parser.process(application);
+    if (parser.isSet(help))
+        parser.showHelp();
 
     const auto valueOf = [&parser](const QCommandLineOption& option) -> std::optional<QString> {
         return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
