@@ -38,24 +38,41 @@ plist_t dictItem(plist_t dict, const char* key) { return plist_dict_get_item(dic
 
 }  // namespace
 
-/// An entry kept exactly as it was read, because the importer cannot interpret it.
-class StoredValue {
-public:
-    explicit StoredValue(plist_t node) : node_(plist_copy(node)) {}
-    plist_t copy() const { return plist_copy(node_.get()); }
+ImportRecord::ImportRecord() : tree_(plist_new_dict()) {}
 
-private:
-    PlistPtr node_;
-};
+ImportRecord::~ImportRecord() {
+    if (tree_) {
+        plist_free(tree_);
+    }
+}
+
+ImportRecord::ImportRecord(const ImportRecord& other)
+    : receipts_(other.receipts_), unreadableCount_(other.unreadableCount_), tree_(plist_copy(other.tree_)) {}
+
+ImportRecord& ImportRecord::operator=(const ImportRecord& other) {
+    if (this != &other) {
+        ImportRecord copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+ImportRecord::ImportRecord(ImportRecord&& other) noexcept
+    : receipts_(std::move(other.receipts_)), unreadableCount_(other.unreadableCount_), tree_(other.tree_) {
+    other.tree_ = plist_new_dict();
+    other.unreadableCount_ = 0;
+}
+
+ImportRecord& ImportRecord::operator=(ImportRecord&& other) noexcept {
+    std::swap(receipts_, other.receipts_);
+    std::swap(unreadableCount_, other.unreadableCount_);
+    std::swap(tree_, other.tree_);
+    return *this;
+}
 
 const Receipt* ImportRecord::find(const QString& key) const {
     const auto it = receipts_.constFind(key);
     return it == receipts_.cend() ? nullptr : &it.value();
-}
-
-void ImportRecord::insert(const QString& key, Receipt receipt) {
-    unreadable_.remove(key);
-    receipts_.insert(key, std::move(receipt));
 }
 
 namespace {
@@ -113,6 +130,15 @@ plist_t nodeFromReceipt(const Receipt& receipt) {
 
 }  // namespace
 
+void ImportRecord::insert(const QString& key, Receipt receipt) {
+    const QByteArray utf8Key = key.toUtf8();
+    if (!receipts_.contains(key) && plist_dict_get_item(tree_, utf8Key.constData())) {
+        --unreadableCount_;
+    }
+    plist_dict_set_item(tree_, utf8Key.constData(), nodeFromReceipt(receipt));
+    receipts_.insert(key, std::move(receipt));
+}
+
 std::optional<ImportRecord> ImportRecordCodec::decode(const QByteArray& content) {
     if (content.isEmpty() || content.size() > std::numeric_limits<uint32_t>::max()) {
         return std::nullopt;
@@ -138,24 +164,21 @@ std::optional<ImportRecord> ImportRecordCodec::decode(const QByteArray& content)
         if (std::optional<Receipt> receipt = receiptFromNode(value)) {
             record.receipts_.insert(fileKey, std::move(*receipt));
         } else {
-            record.unreadable_.insert(fileKey, std::make_shared<const StoredValue>(value));
+            ++record.unreadableCount_;
         }
     }
     std::free(iter);
+    // The tree read is the tree to write: what could not be read goes back as it came.
+    plist_free(record.tree_);
+    record.tree_ = root.release();
     return record;
 }
 
 QByteArray ImportRecordCodec::encodeXml(const ImportRecord& record) {
-    PlistPtr root(plist_new_dict());
-    for (auto it = record.receipts_.cbegin(); it != record.receipts_.cend(); ++it) {
-        plist_dict_set_item(root.get(), it.key().toUtf8().constData(), nodeFromReceipt(it.value()));
-    }
-    for (auto it = record.unreadable_.cbegin(); it != record.unreadable_.cend(); ++it) {
-        plist_dict_set_item(root.get(), it.key().toUtf8().constData(), it.value()->copy());
-    }
+    const plist_t root = record.tree_;
     char* xml = nullptr;
     uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
+    plist_to_xml(root, &xml, &length);
     QByteArray result(xml, qsizetype(length));
     plist_to_xml_free(xml);
     return result;

@@ -17,14 +17,23 @@ struct Receipt {
     std::optional<QString> dispositivo;  ///< the phone's name at that moment
 };
 
-class StoredValue;
-
 /// The import record: file key to receipt. Entries read from disk that are not receipts (a value
 /// that is not a dictionary, a "ruta" that is not a string, a "tamano" that is not an integer) count
 /// as absent but are kept as they were read and written back unchanged, so that nothing another
 /// version wrote is lost.
+///
+/// Besides the receipts it keeps the property-list tree it will write, updated entry by entry: a
+/// record of tens of thousands of receipts is saved after every copy, and rebuilding the tree each
+/// time would cost more than writing it.
 class ImportRecord {
 public:
+    ImportRecord();
+    ~ImportRecord();
+    ImportRecord(const ImportRecord& other);
+    ImportRecord& operator=(const ImportRecord& other);
+    ImportRecord(ImportRecord&& other) noexcept;
+    ImportRecord& operator=(ImportRecord&& other) noexcept;
+
     /// The receipt under the key, or nullptr when there is none or the entry is not a receipt.
     const Receipt* find(const QString& key) const;
     /// Replaces whatever stood under the key.
@@ -32,14 +41,15 @@ public:
     /// Entries that are receipts.
     qsizetype size() const { return receipts_.size(); }
     /// Every entry, receipts and kept unreadable ones.
-    qsizetype entryCount() const { return receipts_.size() + unreadable_.size(); }
+    qsizetype entryCount() const { return receipts_.size() + unreadableCount_; }
     const QHash<QString, Receipt>& receipts() const { return receipts_; }
 
     friend class ImportRecordCodec;
 
 private:
     QHash<QString, Receipt> receipts_;
-    QHash<QString, std::shared_ptr<const StoredValue>> unreadable_;
+    qsizetype unreadableCount_ = 0;
+    void* tree_ = nullptr;  ///< the libplist dictionary of every entry, as it is written
 };
 
 /// How a record file turned out when read.

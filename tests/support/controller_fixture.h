@@ -54,6 +54,16 @@ protected:
         settings.setValue(QStringLiteral("DestinationRoot"), destination);
     }
 
+    ~ControllerTest() override {
+        // Unanswered requests hold their completions, which hold the file: let go of them.
+        for (const CameraItemPtr& item : phone->mediaFiles_.value_or(QList<CameraItemPtr>())) {
+            if (auto file = std::dynamic_pointer_cast<FakeCameraFile>(item)) {
+                file->downloadRequests.clear();
+                file->thumbnailRequests.clear();
+            }
+        }
+    }
+
     /// Creates and starts the controller as the application would.
     void launch() {
         controller = std::make_unique<ImporterController>(ControllerEnvironment{&toolkit, &settings, [this] {
