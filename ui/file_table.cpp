@@ -23,7 +23,9 @@ QString formatFileDate(const std::optional<QDateTime>& date) {
 }
 
 QString formatFileSize(qint64 bytes) {
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    // A phone may report any number; a negative one is no size at all (and the smallest one would
+    // overflow the formatter's absolute value).
+    return QLocale::system().formattedDataSize(std::max<qint64>(bytes, 0), 1, QLocale::DataSizeSIFormat);
 }
 
 int ImporterController::numberOfRows() { return int(files.size()); }

@@ -171,9 +171,12 @@ TEST_F(PreviewsTest, TableCellsDescribeEachFile) {
 
     CameraFileAttributes undated;
     undated.name = QStringLiteral("x.JPG");
+    undated.fileSize = std::numeric_limits<qint64>::min();
     phone->addFile(undated);
     controller->refreshFiles();
     EXPECT_EQ(controller->cellForColumn(QStringLiteral("date"), 0)->text, QStringLiteral("Sin fecha disponible"));
+    // A size no file can have shows as none.
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("size"), 0)->text, QLocale::system().formattedDataSize(0));
 }
 
 }  // namespace
