@@ -161,6 +161,8 @@ private:
     void setBusyUnlessRunning(bool isBusy, const QString& status);
     bool runUnderway() const;
     bool isHeld(const CameraDevice& device) const { return camera.get() == &device; }
+    /// Forgets every thumbnail, kept, asked for or failed: the held phone changed.
+    void resetThumbnails();
 
     ControllerEnvironment environment_;
     Toolkit& toolkit_;
@@ -171,6 +173,9 @@ private:
     bool deletionUnderway_ = false;
     /// The record file exists but could not be read: it is set aside before the next save.
     bool recordNeedsSetAside_ = false;
+    /// Keys whose thumbnail the held phone failed to give. Asked again at every reload, a failing
+    /// thumbnail would keep the phone busy for as long as its row is in view.
+    QSet<QString> failedThumbnails_;
 };
 
 /// Hands `work` to the main thread's event queue: it runs after the current handler returns, in the

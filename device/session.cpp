@@ -21,8 +21,7 @@ void ImporterController::deviceBrowserDidAddDevice(DeviceBrowser&, const DeviceP
         return;
     }
     camera = cameraDevice;
-    thumbnailCache.clear();
-    thumbnailRequests.clear();
+    resetThumbnails();
     camera->setDelegate(this);
     if (camera->supportsHEIF()) {
         camera->setMediaPresentation(MediaPresentation::OriginalAssets);
@@ -143,8 +142,7 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
     }
     camera.reset();
     files.clear();
-    thumbnailCache.clear();
-    thumbnailRequests.clear();
+    resetThumbnails();
     // The run under way (import or deletion) is abandoned: its phone is gone.
     downloadQueue.reset();
     deletionUnderway_ = false;

@@ -45,18 +45,30 @@ TEST_F(PreviewsTest, OneThumbnailRequestPerFileUntilItArrives) {
     EXPECT_TRUE(photos[2]->thumbnailRequests.isEmpty());
 }
 
-TEST_F(PreviewsTest, FailedThumbnailLeavesThePlaceholderAndMayBeAskedAgain) {
-    previewCell(1);
-    for (const auto& [data, error] : {std::pair<std::optional<QByteArray>, MaybeError>{std::nullopt, Error{{}, 1, QStringLiteral("Sin miniatura")}},
-                                      {QByteArray("no es una imagen"), std::nullopt},
-                                      {std::nullopt, std::nullopt}}) {
-        ASSERT_EQ(photos[1]->thumbnailRequests.size(), 1);
-        photos[1]->answerThumbnail(data, error);
+TEST_F(PreviewsTest, FailedThumbnailLeavesThePlaceholderAndIsNotAskedAgainForThisPhone) {
+    const std::pair<std::optional<QByteArray>, MaybeError> failures[] = {
+        {std::nullopt, Error{{}, 1, QStringLiteral("Sin miniatura")}},
+        {QByteArray("no es una imagen"), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        previewCell(i);
+        ASSERT_EQ(photos[i]->thumbnailRequests.size(), 1);
+        photos[i]->answerThumbnail(failures[i].first, failures[i].second);
         drainMainQueue();
-        // Built again, the cell shows the placeholder and asks once more.
-        EXPECT_TRUE(previewCell(1)->image.isNull());
-        EXPECT_TRUE(toolkit.sheets.isEmpty());
+        // The reload builds the cell again: the placeholder, and no new request.
+        EXPECT_TRUE(previewCell(i)->image.isNull());
+        EXPECT_TRUE(photos[i]->thumbnailRequests.isEmpty());
+        EXPECT_FALSE(controller->thumbnailRequests.contains(controller->keyForFile(*photos[i])));
     }
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+
+    // Plugged in again, the phone is asked again.
+    browser->unplug(phone);
+    connectReadyPhone();
+    previewCell(0);
+    EXPECT_EQ(photos[0]->thumbnailRequests.size(), 1);
 }
 
 TEST_F(PreviewsTest, AnswerReloadsTheRowWhereTheFileStandsNow) {
