@@ -109,6 +109,16 @@ void refreshControls(benchmark::State& state) {
 }
 BENCHMARK(refreshControls)->Unit(benchmark::kMillisecond);
 
+void fileKeys(benchmark::State& state) {
+    LargeLibrary library;
+    for (auto _ : state) {
+        for (const CameraFilePtr& file : library.controller.files) {
+            benchmark::DoNotOptimize(library.controller.keyForFile(*file));
+        }
+    }
+}
+BENCHMARK(fileKeys)->Unit(benchmark::kMillisecond);
+
 void tableCells(benchmark::State& state) {
     LargeLibrary library;
     int row = 0;
