@@ -138,49 +138,44 @@ std::optional<QList<CameraItemPtr>> SimulatedCameraDevice::mediaFiles() const {
     return items;
 }
 
-void SimulatedCameraDevice::requestOpenSession() {
+void SimulatedCameraDevice::later(std::function<void(SimulatedCameraDevice&)> work) {
     std::weak_ptr<SimulatedCameraDevice> weak =
         std::static_pointer_cast<SimulatedCameraDevice>(shared_from_this());
     QMetaObject::invokeMethod(
         context_.get(),
-        [weak] {
-            const std::shared_ptr<SimulatedCameraDevice> self = weak.lock();
-            if (!self) {
-                return;
-            }
-            if (self->removed_) {
-                if (self->delegate_) {
-                    self->delegate_->deviceDidOpenSession(*self, notConnected());
-                }
-                return;
-            }
-            self->sessionOpen_ = true;
-            if (self->delegate_) {
-                self->delegate_->deviceDidOpenSession(*self, std::nullopt);
-            }
-            if (self->reportsItems() && self->delegate_) {
-                self->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*self);
+        [weak, work = std::move(work)] {
+            if (const std::shared_ptr<SimulatedCameraDevice> self = weak.lock()) {
+                work(*self);
             }
         },
         Qt::QueuedConnection);
 }
 
+void SimulatedCameraDevice::requestOpenSession() {
+    later([](SimulatedCameraDevice& self) {
+        if (self.removed_) {
+            if (self.delegate_) {
+                self.delegate_->deviceDidOpenSession(self, notConnected());
+            }
+            return;
+        }
+        self.sessionOpen_ = true;
+        if (self.delegate_) {
+            self.delegate_->deviceDidOpenSession(self, std::nullopt);
+        }
+        if (self.reportsItems() && self.delegate_) {
+            self.delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(self);
+        }
+    });
+}
+
 void SimulatedCameraDevice::requestCloseSession() {
-    std::weak_ptr<SimulatedCameraDevice> weak =
-        std::static_pointer_cast<SimulatedCameraDevice>(shared_from_this());
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [weak] {
-            const std::shared_ptr<SimulatedCameraDevice> self = weak.lock();
-            if (!self) {
-                return;
-            }
-            self->sessionOpen_ = false;
-            if (self->delegate_) {
-                self->delegate_->deviceDidCloseSession(*self, std::nullopt);
-            }
-        },
-        Qt::QueuedConnection);
+    later([](SimulatedCameraDevice& self) {
+        self.sessionOpen_ = false;
+        if (self.delegate_) {
+            self.delegate_->deviceDidCloseSession(self, std::nullopt);
+        }
+    });
 }
 
 void SimulatedCameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,

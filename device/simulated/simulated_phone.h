@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -131,6 +132,9 @@ private:
     void reportItemChanges(const QList<CameraItemPtr>& removed, const QList<CameraItemPtr>& added);
     std::shared_ptr<SimulatedCameraFile> makeFile(const MediaOnDisk& media, const FileEntry* entry) const;
     bool reportsItems() const { return sessionOpen_ && !locked_ && !removed_; }
+    /// Runs `work` from the event loop, after the caller returns, as a phone's report would come;
+    /// nothing happens if the device is gone by then.
+    void later(std::function<void(SimulatedCameraDevice&)> work);
 
     QString folder_;
     std::unique_ptr<QObject> context_; ///< receives the queued session reports
