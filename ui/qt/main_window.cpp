@@ -260,6 +260,10 @@ void MainWindow::setMenu(const MenuDescription& menu) {
         QAction* action = applicationMenu->addAction(item.title);
         if (!item.shortcut.isEmpty())
             action->setShortcut(QKeySequence::fromString(item.shortcut, QKeySequence::PortableText));
+        // The window carries the menu's actions so that each sheet can take them along: Qt blocks the
+        // shortcuts of a window behind a modal sheet, and quitting must not wait for an alert.
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        addAction(action);
         connect(action, &QAction::triggered, action, [run = item.action] {
             if (run)
                 run();

@@ -20,8 +20,13 @@ void SheetQueue::showNext() {
         return;
     MakeSheet make = std::move(waiting_.front());
     waiting_.pop_front();
-    QDialog* dialog = make(window_());
+    QWidget* window = window_();
+    QDialog* dialog = make(window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (window) {
+        // The menu's shortcuts (Ctrl+Q) keep working while the sheet holds the focus.
+        dialog->addActions(window->actions());
+    }
     // Connected after the sheet's own answer: its handler runs first, and a sheet that handler asks
     // for takes its place in the line behind those already waiting.
     connect(dialog, &QDialog::finished, this, [this] {

@@ -629,6 +629,14 @@ TEST_F(QtWindowTest, MenuIsBuiltWhetherItComesBeforeOrAfterTheWindow) {
         EXPECT_TRUE(items[1]->isSeparator());
         EXPECT_EQ(items[2]->text(), QStringLiteral("Salir"));
         EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        // Ctrl+Q quits also while a sheet has the focus: each sheet carries the menu's actions.
+        EXPECT_EQ(items[2]->shortcutContext(), Qt::ApplicationShortcut);
+        ownToolkit.beginSheet(AlertDescription{AlertStyle::Informational, QStringLiteral("hoja"), {},
+                                               {QStringLiteral("Aceptar")}, {}, {}},
+                              {});
+        const auto sheets = ownToolkit.mainWindow()->findChildren<QDialog*>();
+        ASSERT_FALSE(sheets.isEmpty());
+        EXPECT_TRUE(sheets.constLast()->actions().contains(items[2]));
         items[2]->trigger();
         items[0]->trigger();
         EXPECT_EQ(menuFired, (QStringList{QStringLiteral("quit"), QStringLiteral("about")}));
