@@ -57,15 +57,15 @@ std::optional<QDateTime> date(const QJsonObject& object, QLatin1String key) {
 FileEntry parseEntry(const QJsonObject& object) {
     FileEntry entry;
     entry.source = object;
-    entry.originalFilename = text(object, QLatin1String("originalFilename"));
-    entry.name = text(object, QLatin1String("name"));
-    entry.groupUUID = text(object, QLatin1String("groupUUID"));
-    entry.creationDate = date(object, QLatin1String("creationDate"));
-    entry.exifCreationDate = date(object, QLatin1String("exifCreationDate"));
-    entry.fileCreationDate = date(object, QLatin1String("fileCreationDate"));
-    entry.modificationDate = date(object, QLatin1String("modificationDate"));
-    entry.fileModificationDate = date(object, QLatin1String("fileModificationDate"));
-    entry.duration = number(object, QLatin1String("duration")).value_or(0);
+    entry.attributes.originalFilename = text(object, QLatin1String("originalFilename"));
+    entry.attributes.name = text(object, QLatin1String("name"));
+    entry.attributes.groupUUID = text(object, QLatin1String("groupUUID"));
+    entry.attributes.creationDate = date(object, QLatin1String("creationDate"));
+    entry.attributes.exifCreationDate = date(object, QLatin1String("exifCreationDate"));
+    entry.attributes.fileCreationDate = date(object, QLatin1String("fileCreationDate"));
+    entry.attributes.modificationDate = date(object, QLatin1String("modificationDate"));
+    entry.attributes.fileModificationDate = date(object, QLatin1String("fileModificationDate"));
+    entry.attributes.duration = number(object, QLatin1String("duration")).value_or(0);
     entry.reportedSize = integer(object, QLatin1String("reportedSize"));
     entry.downloadError = text(object, QLatin1String("downloadError"));
     entry.truncateDownloadTo = integer(object, QLatin1String("truncateDownloadTo"));

@@ -2,6 +2,8 @@
 
 // The simulated phone's description file, phone.json (format in device/simulated/README.md).
 
+#include "device/camera_service.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -14,15 +16,8 @@
 /// Keys left out of an entry are absent: the phone reports no such attribute (a file without any entry
 /// is described by its own name and modification time instead, see FileFacts).
 struct FileEntry {
-    std::optional<QString> originalFilename;
-    std::optional<QString> name;
-    std::optional<QString> groupUUID;
-    std::optional<QDateTime> creationDate;
-    std::optional<QDateTime> exifCreationDate;
-    std::optional<QDateTime> fileCreationDate;
-    std::optional<QDateTime> modificationDate;
-    std::optional<QDateTime> fileModificationDate;
-    double duration = 0;
+    /// Names, dates, group and duration as the phone reports them; the size is `reportedSize`.
+    CameraFileAttributes attributes;
     std::optional<qint64> reportedSize;
     // Faults to inject.
     std::optional<QString> downloadError;

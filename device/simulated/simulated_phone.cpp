@@ -252,15 +252,7 @@ std::shared_ptr<SimulatedCameraFile> SimulatedCameraDevice::makeFile(const Media
         attributes.name = fileName;
         attributes.fileModificationDate = media.modified;
     } else {
-        attributes.originalFilename = entry->originalFilename;
-        attributes.name = entry->name;
-        attributes.groupUUID = entry->groupUUID;
-        attributes.creationDate = entry->creationDate;
-        attributes.exifCreationDate = entry->exifCreationDate;
-        attributes.fileCreationDate = entry->fileCreationDate;
-        attributes.modificationDate = entry->modificationDate;
-        attributes.fileModificationDate = entry->fileModificationDate;
-        attributes.duration = entry->duration;
+        attributes = entry->attributes;
         attributes.fileSize = entry->reportedSize.value_or(media.size);
         source.hasEntry = true;
         source.entry = entry->source;
