@@ -16,6 +16,9 @@
 
 #include <optional>
 
+/// The setting that holds the destination root's absolute path.
+inline const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
+
 /// Where the controller's collaborators come from; the executable and the tests wire them.
 struct ControllerEnvironment {
     Toolkit* toolkit = nullptr;         ///< not owned; outlives the controller

@@ -1,7 +1,6 @@
 #include "app/importer_controller.h"
 
 namespace {
-const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
 const QString kDefaultDestinationRoot = QStringLiteral("/Volumes/DATA/Fotos y Videos");
 }  // namespace
 

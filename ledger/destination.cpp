@@ -2,10 +2,6 @@
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
 
-namespace {
-const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
-}
-
 QString ImporterController::folderForFile(const CameraFile& file, std::optional<Error>& error) const {
     const QDateTime date = dateForFile(file).value_or(QDateTime::currentDateTime()).toLocalTime();
     const QString deviceFolder = safeComponent(camera ? camera->name() : std::nullopt);
