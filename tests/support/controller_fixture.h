@@ -5,6 +5,7 @@
 #include "app/importer_controller.h"
 #include "tests/support/fake_phone.h"
 #include "tests/support/recording_toolkit.h"
+#include "tests/support/test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,17 +35,7 @@ inline void drainMainQueue() {
     }
 }
 
-inline void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
 
-inline QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class ControllerTest : public ::testing::Test {
 protected:

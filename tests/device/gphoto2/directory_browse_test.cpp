@@ -57,21 +57,21 @@ TEST_F(DirectoryBrowseTest, DownloadsTakeTheNextFreeNameAndNeverReplaceAFile) {
          {QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0001-2.JPG")},
          QStringLiteral("IMG_0001-3.JPG")},
     };
-    const QByteArray original = contentsOf(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")));
+    const QByteArray original = readFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")));
     const CameraFilePtr file = mediaFile(QStringLiteral("IMG_0001.JPG"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir day;
         for (const QString& name : c.existing) {
-            writeBytes(day.filePath(name), "already here");
+            writeFile(day.filePath(name), "already here");
         }
         const DownloadOutcome outcome =
             downloadNow(file, downloadInto(day.path(), QStringLiteral("IMG_0001.JPG")));
         EXPECT_FALSE(outcome.error.has_value()) << outcome.error.value_or(Error{}).description.toStdString();
         EXPECT_EQ(outcome.savedName, c.expected);
-        EXPECT_EQ(contentsOf(day.filePath(c.expected)), original);
+        EXPECT_EQ(readFile(day.filePath(c.expected)), original);
         for (const QString& name : c.existing) {
-            EXPECT_EQ(contentsOf(day.filePath(name)), QByteArray("already here"));
+            EXPECT_EQ(readFile(day.filePath(name)), QByteArray("already here"));
         }
         EXPECT_EQ(entriesOf(day.path()).size(), c.existing.size() + 1)
             << entriesOf(day.path()).join(u' ').toStdString();

@@ -160,18 +160,6 @@ QStringList entriesOf(const QString& directory) {
     return entries;
 }
 
-QByteArray contentsOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 namespace {
 
 QImage gradient(QSize size) {
@@ -191,7 +179,7 @@ void writeJpeg(const QString& path, QSize size) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(gradient(size).save(&buffer, "JPEG", 90));
-    writeBytes(path, bytes);
+    writeFile(path, bytes);
 }
 
 void writeHeic(const QString& path, QSize size, int thumbnailSide) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/test_files.h"
+
 #include "device/camera_service.h"
 
 #include <QDir>
@@ -114,9 +116,7 @@ DownloadOptions downloadInto(const QString& directory, const QString& name, bool
 
 /// Every entry of a folder, hidden ones included (a leftover temporary file must show).
 QStringList entriesOf(const QString& directory);
-QByteArray contentsOf(const QString& path);
 
-void writeBytes(const QString& path, const QByteArray& bytes);
 void writeJpeg(const QString& path, QSize size);
 /// A real HEIC (x265 through libheif) with an embedded thumbnail whose longer side is `thumbnailSide`.
 void writeHeic(const QString& path, QSize size, int thumbnailSide);

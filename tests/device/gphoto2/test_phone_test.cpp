@@ -25,7 +25,7 @@ protected:
     }
 
     void setPhone(const QStringList& settings) {
-        writeBytes(phonePath(QStringLiteral(".phone")), settings.join(u'\n').toUtf8() + '\n');
+        writeFile(phonePath(QStringLiteral(".phone")), settings.join(u'\n').toUtf8() + '\n');
     }
     void sendEvent(const QString& line) {
         QFile events(phonePath(QStringLiteral(".events")));
@@ -34,10 +34,10 @@ protected:
     }
     void fillStorage() {
         writeHeic(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), QSize(1024, 768), 320);
-        writeBytes(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0001.MOV")), QByteArray(70000, 'm'));
-        writeBytes(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0001.AAE")), "<plist>edits</plist>");
-        writeBytes(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")), QByteArray(50000, 'j'));
-        writeBytes(inStorage(QStringLiteral("202110__/IMG_0003.HEIC")), QByteArray(30000, 'h'));
+        writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0001.MOV")), QByteArray(70000, 'm'));
+        writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0001.AAE")), "<plist>edits</plist>");
+        writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")), QByteArray(50000, 'j'));
+        writeFile(inStorage(QStringLiteral("202110__/IMG_0003.HEIC")), QByteArray(30000, 'h'));
     }
     void showPlaceholderOnly() {
         QDir(phonePath(storage)).removeRecursively();
@@ -83,7 +83,7 @@ TEST_F(TestPhoneTest, SidecarsTravelWithTheirPhotoUnderItsName) {
         SCOPED_TRACE(c.what);
         QTemporaryDir day;
         for (const QString& name : c.existing) {
-            writeBytes(day.filePath(name), "already here");
+            writeFile(day.filePath(name), "already here");
         }
         const DownloadOutcome outcome =
             downloadNow(photo, downloadInto(day.path(), QStringLiteral("IMG_0001.HEIC"), c.sidecars));
@@ -91,7 +91,7 @@ TEST_F(TestPhoneTest, SidecarsTravelWithTheirPhotoUnderItsName) {
         EXPECT_EQ(entriesOf(day.path()), c.expected);
         const QString sidecar = splitStemAndExtension(outcome.savedName).stem + QStringLiteral(".AAE");
         if (c.sidecars) {
-            EXPECT_EQ(contentsOf(day.filePath(sidecar)), QByteArray("<plist>edits</plist>"));
+            EXPECT_EQ(readFile(day.filePath(sidecar)), QByteArray("<plist>edits</plist>"));
         }
     }
 }
@@ -138,14 +138,14 @@ TEST_F(TestPhoneTest, EventsKeepTheCatalogueCurrentAndItsObjects) {
     openAndWaitForCatalogue(testPhoneModel);
     const CameraFilePtr kept = mediaFile(QStringLiteral("IMG_0002.JPG"));
 
-    writeBytes(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0004.JPG")), "new photo");
+    writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0004.JPG")), "new photo");
     sendEvent(QStringLiteral("FILE_ADDED /store_00010001/DCIM/100APPLE IMG_0004.JPG"));
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("added"), 2)) << delegate.reports.join(u' ').toStdString();
     ASSERT_EQ(delegate.lastAdded.size(), 1);
     EXPECT_EQ(std::dynamic_pointer_cast<CameraFile>(delegate.lastAdded.first())->name(),
               QStringLiteral("IMG_0004.JPG"));
 
-    writeBytes(inStorage(QStringLiteral("DCIM/101APPLE/IMG_0005.JPG")), "in a new folder");
+    writeFile(inStorage(QStringLiteral("DCIM/101APPLE/IMG_0005.JPG")), "in a new folder");
     sendEvent(QStringLiteral("FOLDER_ADDED /store_00010001/DCIM 101APPLE"));
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("added"), 3)) << delegate.reports.join(u' ').toStdString();
     EXPECT_EQ(std::dynamic_pointer_cast<CameraFile>(delegate.lastAdded.value(0))->name(),

@@ -67,7 +67,7 @@ protected:
     QByteArray heic() {
         const QString path = folder.filePath(QStringLiteral("IMG_0001.HEIC"));
         writeHeic(path, QSize(1024, 768), 320);
-        return contentsOf(path);
+        return readFile(path);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "device/simulated/phone_description.h"
 #include "device/simulated/phone_folder.h"
 #include "device/simulated/simulated_phone.h"
+#include "tests/support/test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -204,13 +205,6 @@ protected:
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(colour);
         ASSERT_TRUE(image.save(path, "JPEG"));
-    }
-
-    void writeBytes(const QString& path, const QByteArray& bytes) {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes), bytes.size());
     }
 
     void writeDescription(const QJsonObject& description) {
@@ -428,9 +422,9 @@ TEST_F(SimulatedPhoneTest, CatalogueListsMediaInPathOrderAndSkipsTheRest) {
     writeJpeg(QStringLiteral("b/IMG_0002.JPG"));
     writeJpeg(QStringLiteral("a/IMG_0003.jpeg"));
     writeJpeg(QStringLiteral("IMG_0001.JPG"));
-    writeBytes(phonePath(QStringLiteral("a/IMG_0004.MOV")), QByteArray("movie"));
-    writeBytes(phonePath(QStringLiteral("IMG_0001.AAE")), QByteArray("<plist/>"));
-    writeBytes(phonePath(QStringLiteral("notes.txt")), QByteArray("x"));
+    writeFile(phonePath(QStringLiteral("a/IMG_0004.MOV")), QByteArray("movie"));
+    writeFile(phonePath(QStringLiteral("IMG_0001.AAE")), QByteArray("<plist/>"));
+    writeFile(phonePath(QStringLiteral("notes.txt")), QByteArray("x"));
     writeJpeg(QStringLiteral(".hidden.JPG"));
     writeJpeg(QStringLiteral(".thumbs/IMG_0005.JPG"));
     writeDescription(QJsonObject{});
@@ -521,7 +515,7 @@ TEST_F(SimulatedPhoneTest, NoDescriptionMeansDefaults) {
 
 TEST_F(SimulatedPhoneTest, MalformedDescriptionIsDefaultsFirstAndChangesNothingLater) {
     makePhone();
-    writeBytes(phonePath(QStringLiteral("phone.json")), QByteArray("{ \"locked\": tru"));
+    writeFile(phonePath(QStringLiteral("phone.json")), QByteArray("{ \"locked\": tru"));
     startAndOpen();
     EXPECT_FALSE(delegate.device->isAccessRestrictedAppleDevice());
 
@@ -530,7 +524,7 @@ TEST_F(SimulatedPhoneTest, MalformedDescriptionIsDefaultsFirstAndChangesNothingL
     ASSERT_TRUE(waitForLog(QStringLiteral("lock")));
     const qsizetype reports = delegate.log.size();
     for (const QByteArray& garbage : {QByteArray(), QByteArray("[1, 2]"), QByteArray("\xff\xfe{")}) {
-        writeBytes(phonePath(QStringLiteral("phone.json")), garbage);
+        writeFile(phonePath(QStringLiteral("phone.json")), garbage);
         browser->rescan();
     }
     QTest::qWait(100);
@@ -666,7 +660,7 @@ TEST_F(SimulatedPhoneTest, DownloadCopiesTheBytesOnTheWorkerThreadInOrder) {
     for (qsizetype i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>((i * 7) % 251);
     }
-    writeBytes(phonePath(QStringLiteral("A.MOV")), big);
+    writeFile(phonePath(QStringLiteral("A.MOV")), big);
     writeJpeg(QStringLiteral("B.JPG"));
     writeJpeg(QStringLiteral("C.JPG"));
     writeDescription(QJsonObject{{QStringLiteral("delayMsPerMB"), 5}});
@@ -699,7 +693,7 @@ TEST_F(SimulatedPhoneTest, DownloadNeverOverwritesAndLandsUnderTheNextFreeName) 
     makePhone();
     writeJpeg(QStringLiteral("IMG_0001.JPG"));
     startAndOpen();
-    writeBytes(destination + QStringLiteral("/IMG_0001.JPG"), QByteArray("mine"));
+    writeFile(destination + QStringLiteral("/IMG_0001.JPG"), QByteArray("mine"));
 
     Completions<Downloaded> done;
     DownloadOptions options = downloadTo(QStringLiteral("IMG_0001.JPG"));
@@ -766,9 +760,9 @@ TEST_F(SimulatedPhoneTest, DownloadIntoAMissingOrRelativeFolderFails) {
 TEST_F(SimulatedPhoneTest, InjectedFaultsShapeDownloadsAndSizes) {
     makePhone();
     const QByteArray bytes(4000, 'x');
-    writeBytes(phonePath(QStringLiteral("FAIL.JPG")), bytes);
-    writeBytes(phonePath(QStringLiteral("SHORT.JPG")), bytes);
-    writeBytes(phonePath(QStringLiteral("SIZE.JPG")), bytes);
+    writeFile(phonePath(QStringLiteral("FAIL.JPG")), bytes);
+    writeFile(phonePath(QStringLiteral("SHORT.JPG")), bytes);
+    writeFile(phonePath(QStringLiteral("SIZE.JPG")), bytes);
     writeDescription(QJsonObject{
         {QStringLiteral("files"),
          QJsonObject{{QStringLiteral("FAIL.JPG"), QJsonObject{{QStringLiteral("downloadError"),
@@ -799,12 +793,12 @@ TEST_F(SimulatedPhoneTest, InjectedFaultsShapeDownloadsAndSizes) {
 TEST_F(SimulatedPhoneTest, SidecarGoesAlongUnderTheNameUsed) {
     makePhone();
     writeJpeg(QStringLiteral("DCIM/IMG_0001.JPG"));
-    writeBytes(phonePath(QStringLiteral("DCIM/IMG_0001.MOV")), QByteArray("live"));
-    writeBytes(phonePath(QStringLiteral("DCIM/IMG_0001.AAE")), QByteArray("<plist>edits</plist>"));
+    writeFile(phonePath(QStringLiteral("DCIM/IMG_0001.MOV")), QByteArray("live"));
+    writeFile(phonePath(QStringLiteral("DCIM/IMG_0001.AAE")), QByteArray("<plist>edits</plist>"));
     writeJpeg(QStringLiteral("DCIM/IMG_0002.JPG"));
     startAndOpen();
     ASSERT_EQ(catalogue().size(), 3) << "sidecars are not listed";
-    writeBytes(destination + QStringLiteral("/IMG_0001.JPG"), QByteArray("already here"));
+    writeFile(destination + QStringLiteral("/IMG_0001.JPG"), QByteArray("already here"));
 
     Completions<Downloaded> done;
     download(fileAt(QStringLiteral("DCIM/IMG_0001.JPG")), downloadTo(QStringLiteral("IMG_0001.JPG")), done);
@@ -832,8 +826,8 @@ TEST_F(SimulatedPhoneTest, ThumbnailsAreScaledImagesPostersOrErrors) {
     writeJpeg(QStringLiteral("WIDE.JPG"), 400, 200, Qt::blue);
     writeJpeg(QStringLiteral("SMALL.JPG"), 40, 30);
     writeJpeg(QStringLiteral("FAULT.JPG"));
-    writeBytes(phonePath(QStringLiteral("CLIP.MOV")), QByteArray("not really a movie"));
-    writeBytes(phonePath(QStringLiteral("BROKEN.HEIC")), QByteArray("not an image"));
+    writeFile(phonePath(QStringLiteral("CLIP.MOV")), QByteArray("not really a movie"));
+    writeFile(phonePath(QStringLiteral("BROKEN.HEIC")), QByteArray("not an image"));
     writeDescription(QJsonObject{
         {QStringLiteral("files"), QJsonObject{{QStringLiteral("FAULT.JPG"),
                                                QJsonObject{{QStringLiteral("thumbnailError"),
@@ -978,7 +972,7 @@ TEST_F(SimulatedPhoneTest, LockedPhoneRefusesWork) {
 
 TEST_F(SimulatedPhoneTest, UnpluggingFailsQueuedWorkAndLeavesNoPartialFiles) {
     makePhone();
-    writeBytes(phonePath(QStringLiteral("SLOW.MOV")), QByteArray(2 * 1024 * 1024, 'v'));
+    writeFile(phonePath(QStringLiteral("SLOW.MOV")), QByteArray(2 * 1024 * 1024, 'v'));
     writeDescription(QJsonObject{{QStringLiteral("delayMsPerMB"), 2000}});
     startAndOpen();
     const CameraFilePtr slow = fileAt(QStringLiteral("SLOW.MOV"));
@@ -1004,7 +998,7 @@ TEST_F(SimulatedPhoneTest, UnpluggingFailsQueuedWorkAndLeavesNoPartialFiles) {
 
 TEST_F(SimulatedPhoneTest, DestroyingTheDeviceCompletesQueuedWorkOnce) {
     makePhone();
-    writeBytes(phonePath(QStringLiteral("SLOW.MOV")), QByteArray(2 * 1024 * 1024, 'v'));
+    writeFile(phonePath(QStringLiteral("SLOW.MOV")), QByteArray(2 * 1024 * 1024, 'v'));
     writeJpeg(QStringLiteral("A.JPG"));
     writeDescription(QJsonObject{{QStringLiteral("delayMsPerMB"), 2000}});
     startAndOpen();
