@@ -1,62 +1,55 @@
+#include "app/command_line.h"
 #include "app/importer_controller.h"
 #include "device/gphoto2/gphoto2_browser.h"
 #include "device/simulated/simulated_phone.h"
 #include "ui/qt/qt_toolkit.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+/// Read with a window-less application: --help, --version and a mistyped option answer on a terminal
+/// that has no display, where QApplication would abort.
+CommandLine readCommandLine(int& argc, char** argv) {
+    QCoreApplication reader(argc, argv);
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+    return readCommandLine(QCoreApplication::arguments());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Quelmar"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quelmar Importer"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUELMAR_VERSION));
+
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), commandLine.outputIsError ? stderr : stdout);
+        return *commandLine.exitCode;
+    }
+    const CommandLineOptions& options = commandLine.options;
+
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quelmar"));
-    QApplication::setApplicationName(QStringLiteral("Quelmar Importer"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quelmar Importer"));
-    QApplication::setApplicationVersion(QStringLiteral(QUELMAR_VERSION));
-    // Made first: it brings Qt's own texts in Spanish, those of the command line's help included.
     QtToolkit toolkit(application);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Importa fotos y videos del iPhone a una carpeta."));
-    // Qt's own help option would describe itself in English.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Muestra esta ayuda."));
-    parser.addOption(help);
-    parser.addVersionOption();
-    const QCommandLineOption simulatedPhone(
-        QStringLiteral("simulated-phone"),
-        QStringLiteral("Usa como iPhone la carpeta indicada, con su phone.json."), QStringLiteral("carpeta"));
-    const QCommandLineOption destination(
-        QStringLiteral("destination"), QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."),
-        QStringLiteral("carpeta"));
-    const QCommandLineOption cameraModel(
-        QStringLiteral("camera-model"),
-        QStringLiteral("Abre este modelo de libgphoto2 en lugar de esperar un iPhone."),
-        QStringLiteral("modelo"));
-    const QCommandLineOption cameraPort(
-        QStringLiteral("camera-port"),
-        QStringLiteral("Puerto de libgphoto2 del modelo indicado, p. ej. usb:001,004."),
-        QStringLiteral("puerto"));
-    parser.addOptions({simulatedPhone, destination, cameraModel, cameraPort});
-    parser.process(application);
-    if (parser.isSet(help))
-        parser.showHelp();
-
-    const auto valueOf = [&parser](const QCommandLineOption& option) -> std::optional<QString> {
-        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
-    };
-    const auto absoluteFolder = [&](const QCommandLineOption& option) -> std::optional<QString> {
-        return parser.isSet(option) ? std::optional(QDir(parser.value(option)).absolutePath()) : std::nullopt;
-    };
-
     QSettings settings;
-    const std::optional<QString> phoneFolder = absoluteFolder(simulatedPhone);
     const DeviceBrowserFactory browserFactory =
-        phoneFolder ? simulatedPhoneBrowserFactory(*phoneFolder)
-                    : gphoto2BrowserFactory(Gphoto2BrowserOptions{valueOf(cameraModel), valueOf(cameraPort)});
+        options.simulatedPhone
+            ? simulatedPhoneBrowserFactory(*options.simulatedPhone)
+            : gphoto2BrowserFactory(Gphoto2BrowserOptions{options.cameraModel, options.cameraPort});
 
     ImporterController controller(
-        ControllerEnvironment{&toolkit, &settings, browserFactory, absoluteFolder(destination)});
+        ControllerEnvironment{&toolkit, &settings, browserFactory, options.destination});
     return toolkit.run(controller);
 }

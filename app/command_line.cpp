@@ -1,0 +1,110 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <array>
+
+namespace {
+
+struct QtOwnOption {
+    const char* name;
+    bool takesValue;
+};
+
+// What QGuiApplication and QApplication take from the command line themselves. The program's parser
+// runs before them and must not call these unknown.
+constexpr std::array QtOwnOptions{
+    QtOwnOption{"platform", true},
+    QtOwnOption{"platformpluginpath", true},
+    QtOwnOption{"platformtheme", true},
+    QtOwnOption{"plugin", true},
+    QtOwnOption{"qwindowgeometry", true},
+    QtOwnOption{"geometry", true},
+    QtOwnOption{"qwindowtitle", true},
+    QtOwnOption{"title", true},
+    QtOwnOption{"qwindowicon", true},
+    QtOwnOption{"icon", true},
+    QtOwnOption{"session", true},
+    QtOwnOption{"display", true},
+    QtOwnOption{"name", true},
+    QtOwnOption{"style", true},
+    QtOwnOption{"stylesheet", true},
+    QtOwnOption{"reverse", false},
+    QtOwnOption{"widgetcount", false},
+    QtOwnOption{"nograb", false},
+    QtOwnOption{"dograb", false},
+    QtOwnOption{"sync", false},
+};
+
+QString usageError(const QString& problem) {
+    return problem + QStringLiteral("\nUsá --help para ver las opciones.\n");
+}
+
+} // namespace
+
+CommandLine readCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    // Qt's options are single-dash words: "-platform" is one option, not eight letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral("Importa fotos y videos del iPhone a una carpeta."));
+    // Qt's own help option would describe itself in English.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Muestra esta ayuda."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Muestra la versión."));
+    const QCommandLineOption simulatedPhone(
+        QStringLiteral("simulated-phone"),
+        QStringLiteral("Usa como iPhone la carpeta indicada, con su phone.json."), QStringLiteral("carpeta"));
+    const QCommandLineOption destination(
+        QStringLiteral("destination"), QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."),
+        QStringLiteral("carpeta"));
+    const QCommandLineOption cameraModel(
+        QStringLiteral("camera-model"),
+        QStringLiteral("Abre este modelo de libgphoto2 en lugar de esperar un iPhone."),
+        QStringLiteral("modelo"));
+    const QCommandLineOption cameraPort(
+        QStringLiteral("camera-port"),
+        QStringLiteral("Puerto de libgphoto2 del modelo indicado, p. ej. usb:001,004."),
+        QStringLiteral("puerto"));
+    parser.addOptions({help, version, simulatedPhone, destination, cameraModel, cameraPort});
+    for (const QtOwnOption& qtOption : QtOwnOptions) {
+        QCommandLineOption option(QString::fromLatin1(qtOption.name));
+        if (qtOption.takesValue)
+            option.setValueName(QStringLiteral("valor"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    CommandLine commandLine;
+    if (!parser.parse(arguments)) {
+        commandLine.exitCode = UsageErrorExitCode;
+        commandLine.output = usageError(parser.errorText());
+        commandLine.outputIsError = true;
+        return commandLine;
+    }
+    if (parser.isSet(help)) {
+        commandLine.exitCode = 0;
+        commandLine.output = parser.helpText();
+        return commandLine;
+    }
+    if (parser.isSet(version)) {
+        commandLine.exitCode = 0;
+        commandLine.output =
+            QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
+        return commandLine;
+    }
+
+    const auto valueOf = [&parser](const QCommandLineOption& option) -> std::optional<QString> {
+        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+    };
+    const auto absoluteFolder = [&parser](const QCommandLineOption& option) -> std::optional<QString> {
+        return parser.isSet(option) ? std::optional(QDir(parser.value(option)).absolutePath()) : std::nullopt;
+    };
+    commandLine.options.simulatedPhone = absoluteFolder(simulatedPhone);
+    commandLine.options.destination = absoluteFolder(destination);
+    commandLine.options.cameraModel = valueOf(cameraModel);
+    commandLine.options.cameraPort = valueOf(cameraPort);
+    return commandLine;
+}
