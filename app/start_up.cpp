@@ -1,7 +1,19 @@
 #include "app/importer_controller.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 namespace {
-const QString kDefaultDestinationRoot = QStringLiteral("/Volumes/DATA/Fotos y Videos");
+
+/// Where the copies go when the setting is absent or empty.
+QString defaultDestinationRoot() {
+    // The user's pictures folder as the desktop names it (XDG), e.g. ~/Imágenes.
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty())
+        pictures = QDir::homePath();
+    return pictures + QStringLiteral("/Fotos y Videos");
+}
+
 }  // namespace
 
 void ImporterController::applicationDidFinishLaunching() {
@@ -9,7 +21,7 @@ void ImporterController::applicationDidFinishLaunching() {
     if (path.isEmpty() && environment_.settings) {
         path = environment_.settings->value(kDestinationRootKey).toString();
     }
-    destinationRoot = path.isEmpty() ? kDefaultDestinationRoot : path;
+    destinationRoot = path.isEmpty() ? defaultDestinationRoot() : path;
     files.clear();
     receipts = ImportRecord();
     thumbnailCache.clear();

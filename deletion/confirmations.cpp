@@ -31,7 +31,7 @@ void ImporterController::deleteCheckboxChanged() {
     if (deleteAfterImportCheckbox->isOn() && !deviceAllowsDeletion()) {
         deleteAfterImportCheckbox->setOn(false);
         showInfo(QStringLiteral(
-            "El iPhone no permite borrar en este momento. Desbloquealo y verificá que confíe en esta Mac."));
+            "El iPhone no permite borrar en este momento. Desbloquealo y verificá que confíe en esta computadora."));
     }
 }
 

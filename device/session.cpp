@@ -51,7 +51,7 @@ void ImporterController::deviceDidOpenSession(CameraDevice& device, const MaybeE
     if (error) {
         setBusyUnlessRunning(false, QStringLiteral("No se pudo abrir el iPhone: %1").arg(error->description));
     } else if (device.isAccessRestrictedAppleDevice()) {
-        setBusyUnlessRunning(false, QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta Mac."));
+        setBusyUnlessRunning(false, QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora."));
     } else {
         setBusyUnlessRunning(true, QStringLiteral("Leyendo fotos y videos originales…"));
     }

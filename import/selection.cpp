@@ -31,7 +31,7 @@ void ImporterController::importSelected() {
         }
     }
     if (pending.isEmpty()) {
-        showInfo(QStringLiteral("Seleccioná uno o más archivos pendientes. Usá Shift para un rango o ⌘ para "
+        showInfo(QStringLiteral("Seleccioná uno o más archivos pendientes. Usá Shift para un rango o Ctrl para "
                                 "agregar archivos sueltos."));
         return;
     }

@@ -24,7 +24,7 @@ void ImporterController::buildWindow() {
     d.destinationCaption = label(QStringLiteral("Destino"), 12, FontWeight::Semibold);
     d.destinationLabel = label(destinationRoot, 12, FontWeight::Regular, TextColor::SecondaryLabel);
     d.chooseDestinationButton = {QStringLiteral("Elegir carpeta…"), [this] { chooseDestination(); }};
-    d.revealDestinationButton = {QStringLiteral("Mostrar en Finder"), [this] { revealDestination(); }};
+    d.revealDestinationButton = {QStringLiteral("Mostrar en el gestor de archivos"), [this] { revealDestination(); }};
     d.summaryLabel = label(QStringLiteral("0 archivos"), 13, FontWeight::Medium);
     d.batchCaption = label(QStringLiteral("Tamaño del lote:"), 13, FontWeight::Regular);
     d.batchSizes = {QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("50"),
@@ -46,7 +46,7 @@ void ImporterController::buildWindow() {
     d.dataSource = this;
     d.tableDoubleAction = [this] { previewSelected(); };
     d.selectionHint =
-        label(QStringLiteral("Shift: seleccionar un rango · ⌘: agregar o quitar archivos · Doble clic: vista previa"),
+        label(QStringLiteral("Shift: seleccionar un rango · Ctrl: agregar o quitar archivos · Doble clic: vista previa"),
               12, FontWeight::Regular, TextColor::SecondaryLabel);
     d.selectAllButton = {QStringLiteral("Seleccionar todo"), [this] { selectAllFiles(); }};
     d.clearSelectionButton = {QStringLiteral("Quitar selección"), [this] { clearSelection(); }};

@@ -173,7 +173,7 @@ TEST_F(DeletionTest, CheckboxCannotStayOnWhileDeletionIsImpossible) {
     controller->deleteCheckboxChanged();
     EXPECT_FALSE(toolkit.checkbox.isOn());
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral(
-                                 "El iPhone no permite borrar en este momento. Desbloquealo y verificá que confíe en esta Mac.")});
+                                 "El iPhone no permite borrar en este momento. Desbloquealo y verificá que confíe en esta computadora.")});
     toolkit.sheets.clear();
     controller->deleteCheckboxChanged();  // switched off: nothing to say
     EXPECT_TRUE(toolkit.sheets.isEmpty());

@@ -24,7 +24,7 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
 
     phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
     EXPECT_FALSE(controller->busy);
-    EXPECT_EQ(status(), QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta Mac."));
+    EXPECT_EQ(status(), QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora."));
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
 
     phone->restricted_ = false;

@@ -1,18 +1,22 @@
 #include "tests/support/controller_fixture.h"
 
+#include <QStandardPaths>
+
 namespace {
 
 class StartUpTest : public ControllerTest {};
 
 TEST_F(StartUpTest, DestinationComesFromTheSettingOrTheDefault) {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    ASSERT_FALSE(pictures.isEmpty());
     struct Case {
         const char* what;
         std::optional<QString> setting;
         QString expected;
     };
     const Case cases[] = {
-        {"no setting", std::nullopt, QStringLiteral("/Volumes/DATA/Fotos y Videos")},
-        {"empty setting", QString(), QStringLiteral("/Volumes/DATA/Fotos y Videos")},
+        {"no setting", std::nullopt, pictures + QStringLiteral("/Fotos y Videos")},
+        {"empty setting", QString(), pictures + QStringLiteral("/Fotos y Videos")},
         {"a path", QStringLiteral("/media/ana/Fotos"), QStringLiteral("/media/ana/Fotos")},
     };
     for (const Case& c : cases) {

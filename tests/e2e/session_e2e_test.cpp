@@ -39,7 +39,7 @@ TEST_F(SessionEndToEndTest, LockedUnlockedReadyAddedUnpluggedReplugged) {
     ImporterController controller(ControllerEnvironment{
         &toolkit, &settings, simulatedPhoneBrowserFactory(folder, SimulatedPhoneOptions{200, 20}), std::nullopt});
     controller.applicationDidFinishLaunching();
-    ASSERT_TRUE(waitFor(QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta Mac.")));
+    ASSERT_TRUE(waitFor(QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora.")));
     EXPECT_TRUE(toolkit.statusLabel.history.contains(QStringLiteral("Abriendo el iPhone y leyendo su catálogo…")));
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: Mi iPhone"));
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));

@@ -64,10 +64,10 @@ MainWindowDescription describeWindow(TableDataSource* dataSource, QStringList& f
         QStringLiteral("Conectá el iPhone por cable, desbloquealo y tocá “Confiar” si aparece."), 13,
         FontWeight::Regular, TextColor::SecondaryLabel};
     window.destinationCaption = {QStringLiteral("Destino"), 12, FontWeight::Semibold, TextColor::Label};
-    window.destinationLabel = {QStringLiteral("/Volumes/DATA/Fotos y Videos"), 12, FontWeight::Regular,
+    window.destinationLabel = {QStringLiteral("/home/ana/Imágenes/Fotos y Videos"), 12, FontWeight::Regular,
                                TextColor::SecondaryLabel};
     window.chooseDestinationButton = button("Elegir carpeta…", "chooseDestination");
-    window.revealDestinationButton = button("Mostrar en Finder", "revealDestination");
+    window.revealDestinationButton = button("Mostrar en el gestor de archivos", "revealDestination");
     window.summaryLabel = {QStringLiteral("0 archivos"), 13, FontWeight::Medium, TextColor::Label};
     window.batchCaption = {QStringLiteral("Tamaño del lote:"), 13, FontWeight::Regular, TextColor::Label};
     window.batchSizes = {QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
@@ -88,7 +88,7 @@ MainWindowDescription describeWindow(TableDataSource* dataSource, QStringList& f
     window.tableDoubleAction = record("previewSelected");
     window.selectionHint = {
         QStringLiteral(
-            "Shift: seleccionar un rango · ⌘: agregar o quitar archivos · Doble clic: vista previa"),
+            "Shift: seleccionar un rango · Ctrl: agregar o quitar archivos · Doble clic: vista previa"),
         12, FontWeight::Regular, TextColor::SecondaryLabel};
     window.selectAllButton = button("Seleccionar todo", "selectAllFiles");
     window.clearSelectionButton = button("Quitar selección", "clearSelection");
