@@ -68,7 +68,11 @@ CommandLine readCommandLine(const QStringList& arguments) {
         QStringLiteral("camera-port"),
         QStringLiteral("Puerto de libgphoto2 del modelo indicado, p. ej. usb:001,004."),
         QStringLiteral("puerto"));
-    parser.addOptions({help, version, simulatedPhone, destination, cameraModel, cameraPort});
+    // Read before this parser, by the command-line mode; named here so that the help tells of it.
+    const QCommandLineOption windowless(
+        QStringLiteral("sin-ventana"),
+        QStringLiteral("Trabaja sin ventana, desde la terminal; --sin-ventana --help muestra cómo."));
+    parser.addOptions({help, version, windowless, simulatedPhone, destination, cameraModel, cameraPort});
     for (const QtOwnOption& qtOption : QtOwnOptions) {
         QCommandLineOption option(QString::fromLatin1(qtOption.name));
         if (qtOption.takesValue)

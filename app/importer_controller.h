@@ -130,6 +130,9 @@ public:
     void beginImport(const CameraFileList& list);
     void downloadNextFile();
     void finishImportWithMessage(const QString& message);
+    /// Lets the file under way finish, verified and recorded as usual, and ends the run after it;
+    /// what was not started stays pending.
+    void stopImportAfterCurrentFile();
 
     // Deletion.
     bool deviceAllowsDeletion() const;

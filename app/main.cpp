@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/command_line_mode.h"
 #include "app/importer_controller.h"
 #include "device/gphoto2/gphoto2_browser.h"
 #include "device/simulated/simulated_phone.h"
@@ -28,6 +29,10 @@ CommandLine readCommandLine(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Decided before any application object exists: without the window no display is needed.
+    if (isCommandLineMode(argc, argv))
+        return runCommandLineMode(argc, argv);
+
     QCoreApplication::setOrganizationName(QStringLiteral("Quelmar"));
     QCoreApplication::setApplicationName(QStringLiteral("Quelmar Importer"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUELMAR_VERSION));

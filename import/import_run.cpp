@@ -135,6 +135,12 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     downloadNextFile();
 }
 
+void ImporterController::stopImportAfterCurrentFile() {
+    if (downloadQueue && downloadIndex < quint64(downloadQueue->size())) {
+        downloadQueue->resize(qsizetype(downloadIndex) + 1);
+    }
+}
+
 void ImporterController::finishImportWithMessage(const QString& message) {
     downloadQueue.reset();
     downloadIndex = 0;

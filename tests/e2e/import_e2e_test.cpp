@@ -2,7 +2,9 @@
 // a real import record. Only the window is a recording.
 
 #include "device/simulated/simulated_phone.h"
+#include "tests/support/command_line_process.h"
 #include "tests/support/controller_fixture.h"
+#include "tests/support/simulated_phone_folder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,31 +19,10 @@ class ImportEndToEndTest : public ::testing::Test {
 protected:
     ImportEndToEndTest()
         : settings(temp.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
-          phoneFolder(temp.filePath(QStringLiteral("iPhone"))),
+          phone(temp.filePath(QStringLiteral("iPhone"))),
+          phoneFolder(phone.folder),
           destination(temp.filePath(QStringLiteral("Fotos y Videos"))) {
         settings.setValue(QStringLiteral("DestinationRoot"), destination);
-    }
-
-    /// Puts a photo on the phone: `bytes` long, dated `day` of March 2024 at noon UTC, with extra
-    /// description keys.
-    void addPhoto(const QString& name, int bytes, int day, QJsonObject extra = {}) {
-        QByteArray content(bytes, '\0');
-        for (int i = 0; i < bytes; ++i) {
-            content[i] = char((i * 31 + day) & 0xff);
-        }
-        writeFile(phoneFolder + QStringLiteral("/DCIM/100APPLE/") + name, content);
-        extra.insert(QStringLiteral("originalFilename"), name);
-        extra.insert(QStringLiteral("name"), name);
-        extra.insert(QStringLiteral("creationDate"),
-                     QDateTime(QDate(2024, 3, 1).addDays(day), QTime(12, 0), Qt::UTC).toString(Qt::ISODate));
-        entries.insert(QStringLiteral("DCIM/100APPLE/") + name, extra);
-    }
-
-    void writeDescription(QJsonObject phone = {}) {
-        phone.insert(QStringLiteral("name"), QStringLiteral("Mi iPhone"));
-        phone.insert(QStringLiteral("persistentID"), QStringLiteral("00008120-001A45813E9B401E"));
-        phone.insert(QStringLiteral("files"), entries);
-        writeFile(phoneFolder + QStringLiteral("/phone.json"), QJsonDocument(phone).toJson());
     }
 
     /// Starts the importer and waits until the phone's catalogue is read.
@@ -62,13 +43,12 @@ protected:
     QString lastSheet() const {
         return toolkit.sheets.isEmpty() ? QString() : toolkit.sheets.last().alert.messageText;
     }
-    QString copyPath(int day, const QString& name) const {
-        const QString date = QDate(2024, 3, 1).addDays(day).toString(QStringLiteral("yyyy-MM-dd"));
-        return destination + QStringLiteral("/Importaciones iPhone/Mi iPhone/2024/") + date + QLatin1Char('/') + name;
+    QString copyPath(int day, const QString& name) const { return SimulatedPhoneFolder::copyPath(destination, day, name); }
+    bool onPhone(const QString& name) const { return phone.onPhone(name); }
+    void addPhoto(const QString& name, int bytes, int day, QJsonObject extra = {}) {
+        phone.addPhoto(name, bytes, day, std::move(extra));
     }
-    bool onPhone(const QString& name) const {
-        return QFileInfo::exists(phoneFolder + QStringLiteral("/DCIM/100APPLE/") + name);
-    }
+    void writeDescription(QJsonObject description = {}) { phone.writeDescription(std::move(description)); }
     ImportRecord recordOnDisk() const {
         return ImportRecordCodec::decode(readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
             .value_or(ImportRecord());
@@ -76,14 +56,12 @@ protected:
 
     QTemporaryDir temp;
     QSettings settings;
+    SimulatedPhoneFolder phone;
     QString phoneFolder;
     QString destination;
-    QJsonObject entries;
     RecordingToolkit toolkit;
     std::unique_ptr<ImporterController> controller;
 };
-
-QString photoName(int i) { return QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')); }
 
 TEST_F(ImportEndToEndTest, BatchesImportTheOldestPendingFilesAndSurviveARestart) {
     // Listed in an order unlike their dates, so that the oldest-first order has to be made.
@@ -206,6 +184,37 @@ TEST_F(ImportEndToEndTest, DeletingEverythingReportsWhatThePhoneRefused) {
     EXPECT_TRUE(onPhone(photoName(4)));
     // The record keeps every receipt: the copies are still there.
     EXPECT_EQ(recordOnDisk().size(), 6);
+}
+
+TEST_F(ImportEndToEndTest, TheWindowAndTheCommandLineShareTheRecordAndTheFolders) {
+    for (int i = 1; i <= 6; ++i) {
+        addPhoto(photoName(i), 1000 + i, i);
+    }
+    writeDescription();
+    launch();
+    toolkit.popUp.selected_ = QStringLiteral("3");
+    controller->importNextBatch();
+    ASSERT_TRUE(waitUntilIdle());
+    controller->applicationWillTerminate();
+    controller.reset();
+
+    const CommandLineResult result =
+        runCommandLine({QStringLiteral("--simulated-phone"), phoneFolder, QStringLiteral("--destino"), destination,
+                        QStringLiteral("--importar"), QStringLiteral("pendientes")},
+                       temp.filePath(QStringLiteral("config")));
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // The command line skips what the window copied: only the other half is copied.
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Importación terminada: 3 correctos, 0 con error.")))
+        << result.out.toStdString();
+
+    launch();
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("6 medios · 6 verificados · 0 pendientes · 0 seleccionados"));
+    EXPECT_EQ(recordOnDisk().size(), 6);
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(readFile(copyPath(i, photoName(i))), readFile(phone.photoPath(photoName(i))));
+        EXPECT_EQ(QDir(QFileInfo(copyPath(i, photoName(i))).path()).entryList(QDir::Files).size(), 1);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // A toolkit that draws nothing and remembers everything: what the controller asked of the window,
 // which alerts it attached and with which handlers, so that a test can press their buttons.
 
+#include "ui/stored_views.h"
 #include "ui/toolkit.h"
 
 #include <algorithm>
@@ -44,22 +45,7 @@ public:
     QString selected_;
 };
 
-class RecordingProgressBar : public ProgressBar {
-public:
-    void setIndeterminate(bool indeterminate) override { indeterminate_ = indeterminate; }
-    bool isIndeterminate() const override { return indeterminate_; }
-    void setMaxValue(double value) override { max_ = value; }
-    double maxValue() const override { return max_; }
-    void setValue(double value) override { value_ = value; }
-    double value() const override { return value_; }
-    void startAnimation() override { animating_ = true; }
-    void stopAnimation() override { animating_ = false; }
-    bool isAnimating() const override { return animating_; }
-    bool indeterminate_ = false;
-    double max_ = 1;
-    double value_ = 0;
-    bool animating_ = false;
-};
+using RecordingProgressBar = StoredProgressBar;
 
 class RecordingTable : public Table {
 public:
@@ -67,15 +53,7 @@ public:
     void reloadCells(int row, const QList<int>& columns) override { cellReloads.append({row, columns}); }
     QList<int> selectedRows() const override { return selection_; }
     void selectRows(const QList<int>& rows, bool extendSelection) override {
-        if (!extendSelection) {
-            selection_.clear();
-        }
-        for (int row : rows) {
-            if (!selection_.contains(row)) {
-                selection_.append(row);
-            }
-        }
-        std::sort(selection_.begin(), selection_.end());
+        selectRowsIn(selection_, rows, extendSelection);
         notify();
     }
     void deselectAll() override {
@@ -119,9 +97,10 @@ public:
         statusLabel.text_ = description.statusLabel.text;
         summaryLabel.text_ = description.summaryLabel.text;
         destinationLabel.text_ = description.destinationLabel.text;
-        return MainWindowViews{&deviceLabel,   &statusLabel,    &summaryLabel,   &destinationLabel, &table,
-                               &popUp,         &checkbox,       &importSelection, &importBatch,     &importAll,
-                               &preview,       &deleteSelection, &deleteImported, &deleteAll,       &progress};
+        return MainWindowViews{&deviceLabel,    &statusLabel, &summaryLabel, &destinationLabel,
+                               &table,          &popUp,       &checkbox,     &importSelection,
+                               &importBatch,    &importAll,   &preview,      &deleteSelection,
+                               &deleteImported, &deleteAll,   &progress};
     }
 
     void beginSheet(const AlertDescription& alert, AlertResponseHandler handler) override {
@@ -146,15 +125,15 @@ public:
         QStringList texts;
         for (const Sheet& sheet : sheets) {
             texts.append(sheet.alert.messageText == QStringLiteral("Error") ? sheet.alert.informativeText
-                                                                             : sheet.alert.messageText);
+                                                                            : sheet.alert.messageText);
         }
         return texts;
     }
 
     /// The enabled state of the nine import and deletion controls, in the window's order.
     QList<bool> controlStates() const {
-        return {importSelection.isEnabled(), importBatch.isEnabled(), importAll.isEnabled(),
-                preview.isEnabled(),         popUp.isEnabled(),       checkbox.isEnabled(),
+        return {importSelection.isEnabled(), importBatch.isEnabled(),    importAll.isEnabled(),
+                preview.isEnabled(),         popUp.isEnabled(),          checkbox.isEnabled(),
                 deleteSelection.isEnabled(), deleteImported.isEnabled(), deleteAll.isEnabled()};
     }
 
@@ -164,7 +143,8 @@ public:
     RecordingTable table;
     RecordingPopUp popUp;
     RecordingCheckbox checkbox;
-    RecordingControl importSelection, importBatch, importAll, preview, deleteSelection, deleteImported, deleteAll;
+    RecordingControl importSelection, importBatch, importAll, preview, deleteSelection, deleteImported,
+        deleteAll;
     RecordingProgressBar progress;
     QList<Sheet> sheets;
     QList<FolderChooserDescription> chooserRequests;

@@ -1,0 +1,590 @@
+#include "app/command_line_mode.h"
+
+#include "app/importer_controller.h"
+#include "device/gphoto2/gphoto2_browser.h"
+#include "device/simulated/simulated_phone.h"
+#include "ledger/file_identity.h"
+#include "ledger/folders.h"
+#include "ui/console/console_toolkit.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSocketNotifier>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QTranslator>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Muestra esta ayuda.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Muestra la versión.")};
+    QCommandLineOption windowless{QStringLiteral("sin-ventana"),
+                                  QStringLiteral("Trabaja desde la terminal, sin abrir la ventana.")};
+    QCommandLineOption list{
+        QStringLiteral("listar"),
+        QStringLiteral("Muestra el iPhone encontrado y su catálogo: nombre, fecha, tamaño y estado.")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Con --listar, una línea JSON por iPhone y por archivo.")};
+    QCommandLineOption import{
+        QStringLiteral("importar"),
+        QStringLiteral("Importa «lote N» (los N pendientes más antiguos), «pendientes» (todo lo pendiente) "
+                       "o los archivos nombrados.")};
+    QCommandLineOption deleteImported{
+        QStringLiteral("borrar-importados"),
+        QStringLiteral(
+            "Borra del iPhone los originales cuya copia local está verificada. Requiere --confirmar.")};
+    QCommandLineOption confirm{QStringLiteral("confirmar"), QStringLiteral("Confirma --borrar-importados.")};
+    QCommandLineOption wait{QStringLiteral("esperar"),
+                            QStringLiteral("Espera un iPhone a lo sumo estos segundos (10 si no se indica)."),
+                            QStringLiteral("segundos")};
+    QCommandLineOption destination{{QStringLiteral("destino"), QStringLiteral("destination")},
+                                   QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."),
+                                   QStringLiteral("carpeta")};
+    QCommandLineOption simulatedPhone{
+        QStringLiteral("simulated-phone"),
+        QStringLiteral("Usa como iPhone la carpeta indicada, con su phone.json."), QStringLiteral("carpeta")};
+    QCommandLineOption cameraModel{
+        QStringLiteral("camera-model"),
+        QStringLiteral("Abre este modelo de libgphoto2 en lugar de esperar un iPhone."),
+        QStringLiteral("modelo")};
+    QCommandLineOption cameraPort{
+        QStringLiteral("camera-port"),
+        QStringLiteral("Puerto de libgphoto2 del modelo indicado, p. ej. usb:001,004."),
+        QStringLiteral("puerto")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(
+            QStringLiteral("Importa fotos y videos del iPhone a una carpeta, sin ventana.\n"
+                           "Códigos de salida: 0 todo hecho, 1 algún archivo falló, 2 uso incorrecto, "
+                           "3 no hay iPhone, 4 iPhone bloqueado o sin confianza en esta computadora, "
+                           "5 no se puede escribir en el destino, 130 interrumpido con Ctrl+C."));
+        parser.addOptions({help, version, windowless, list, json, import, deleteImported, confirm, wait,
+                           destination, simulatedPhone, cameraModel, cameraPort});
+        parser.addPositionalArgument(QStringLiteral("qué"),
+                                     QStringLiteral("Con --importar: lote N | pendientes | ARCHIVO…"),
+                                     QStringLiteral("[lote N | pendientes | ARCHIVO…]"));
+    }
+};
+
+std::optional<QString> valueOf(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+}
+
+QString helpText() {
+    QCommandLineParser parser;
+    Options().addTo(parser);
+    return parser.helpText();
+}
+
+} // namespace
+
+std::variant<CommandLineRequest, QString> parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const Options options;
+    options.addTo(parser);
+    if (!parser.parse(QStringList{QStringLiteral("quelmar-importer")} + arguments)) {
+        return parser.errorText();
+    }
+    CommandLineRequest request;
+    request.help = parser.isSet(options.help);
+    request.version = parser.isSet(options.version);
+    if (request.help || request.version) {
+        return request;
+    }
+    request.list = parser.isSet(options.list);
+    request.json = parser.isSet(options.json);
+    request.deleteImported = parser.isSet(options.deleteImported);
+    request.destination = valueOf(parser, options.destination);
+    request.simulatedPhone = valueOf(parser, options.simulatedPhone);
+    request.cameraModel = valueOf(parser, options.cameraModel);
+    request.cameraPort = valueOf(parser, options.cameraPort);
+
+    const QStringList what = parser.positionalArguments();
+    if (parser.isSet(options.import)) {
+        if (what.isEmpty()) {
+            return QStringLiteral("Indicá qué importar: lote N, pendientes o nombres de archivo.");
+        }
+        if (what.first() == QLatin1String("lote")) {
+            bool number = false;
+            request.batchSize = what.size() == 2 ? what.at(1).toInt(&number) : 0;
+            if (!number || request.batchSize <= 0) {
+                return QStringLiteral("«lote» lleva un solo número entero mayor que cero, p. ej. «lote 20».");
+            }
+            request.import = CommandLineRequest::Import::Batch;
+        } else if (what.first() == QLatin1String("pendientes")) {
+            if (what.size() != 1) {
+                return QStringLiteral("«pendientes» no lleva nada más.");
+            }
+            request.import = CommandLineRequest::Import::Pending;
+        } else {
+            request.import = CommandLineRequest::Import::Named;
+            request.names = what;
+        }
+    } else if (!what.isEmpty()) {
+        return QStringLiteral("Argumento inesperado: %1").arg(what.first());
+    }
+
+    if (parser.isSet(options.wait)) {
+        bool number = false;
+        request.waitSeconds = parser.value(options.wait).toInt(&number);
+        if (!number || request.waitSeconds < 0) {
+            return QStringLiteral("--esperar lleva una cantidad de segundos, 0 o más.");
+        }
+    }
+    const bool importing = request.import != CommandLineRequest::Import::None;
+    if (!request.list && !importing && !request.deleteImported) {
+        return QStringLiteral("Indicá qué hacer: --listar, --importar o --borrar-importados.");
+    }
+    if (request.list && (importing || request.deleteImported)) {
+        return QStringLiteral("--listar no se combina con --importar ni con --borrar-importados.");
+    }
+    if (request.json && !request.list) {
+        return QStringLiteral("--json solo acompaña a --listar.");
+    }
+    // Deleting from the phone is never the default of a command that a typo could start.
+    if (request.deleteImported != parser.isSet(options.confirm)) {
+        return request.deleteImported
+                   ? QStringLiteral("--borrar-importados borra del iPhone: confirmalo agregando --confirmar.")
+                   : QStringLiteral("--confirmar solo acompaña a --borrar-importados.");
+    }
+    return request;
+}
+
+bool isCommandLineMode(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (kCommandLineModeOption == QLatin1String(argv[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+int signalSockets[2] = {-1, -1};
+
+extern "C" void forwardSignal(int signal) {
+    const char byte = char(signal);
+    // Nothing else is safe in a signal handler; the main thread reads the byte.
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[1], &byte, 1);
+}
+
+/// Follows the controller from start-up to the end of what was asked, and decides the exit code.
+class CommandLineSession {
+public:
+    CommandLineSession(ImporterController& controller, ConsoleToolkit& toolkit, CommandLineRequest request)
+        : controller_(controller), toolkit_(toolkit), request_(std::move(request)) {
+        toolkit_.setChangeHandler([this] { scheduleEvaluation(); });
+        deadline_.setSingleShot(true);
+        QObject::connect(&deadline_, &QTimer::timeout, &context_, [this] {
+            deadlinePassed_ = true;
+            evaluate();
+        });
+        deadline_.start(request_.waitSeconds * 1000);
+        listenForSignals();
+    }
+
+    ~CommandLineSession() {
+        for (int signal : {SIGINT, SIGTERM}) {
+            std::signal(signal, SIG_DFL);
+        }
+        notifier_.reset();
+        for (int& socket : signalSockets) {
+            if (socket >= 0) {
+                ::close(socket);
+                socket = -1;
+            }
+        }
+    }
+
+private:
+    enum class Stage { WaitingForPhone, Importing, Deleting, Done };
+
+    void listenForSignals() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) {
+            return;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(signalSockets[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] {
+            char byte = 0;
+            if (::read(signalSockets[0], &byte, 1) == 1) {
+                interrupt(int(byte));
+            }
+        });
+        struct sigaction action = {};
+        action.sa_handler = forwardSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+
+    void interrupt(int signal) {
+        if (stage_ == Stage::Done) {
+            return;
+        }
+        const bool first = !interruptedBy_;
+        interruptedBy_ = signal;
+        if (stage_ == Stage::WaitingForPhone) {
+            finish(128 + signal, QString());
+        } else if (first && stage_ == Stage::Importing) {
+            toolkit_.printAlert(QStringLiteral("Deteniendo después del archivo en curso…"));
+            controller_.stopImportAfterCurrentFile();
+        } else if (first && stage_ == Stage::Deleting) {
+            toolkit_.printAlert(QStringLiteral("El borrado ya se pidió al iPhone; esperando su respuesta…"));
+        }
+    }
+
+    /// The toolkit reports from inside the controller's own calls: the state is read once they return.
+    void scheduleEvaluation() {
+        if (evaluationQueued_) {
+            return;
+        }
+        evaluationQueued_ = true;
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                evaluationQueued_ = false;
+                evaluate();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void evaluate() {
+        switch (stage_) {
+        case Stage::WaitingForPhone:
+            return waitForPhone();
+        case Stage::Importing:
+            return followImport();
+        case Stage::Deleting:
+            return followDeletion();
+        case Stage::Done:
+            return;
+        }
+    }
+
+    void waitForPhone() {
+        const CameraDevicePtr& camera = controller_.camera;
+        const bool locked = camera && camera->isAccessRestrictedAppleDevice();
+        if (camera && !locked && !controller_.busy && camera->mediaFiles()) {
+            deadline_.stop();
+            return act();
+        }
+        if (!deadlinePassed_) {
+            return;
+        }
+        if (!camera) {
+            return finish(int(ExitCode::NoPhone),
+                          QStringLiteral("No se encontró ningún iPhone en %1 s.").arg(request_.waitSeconds));
+        }
+        if (locked) {
+            return finish(int(ExitCode::PhoneLocked),
+                          QStringLiteral("El iPhone está bloqueado o no confía en esta computadora."));
+        }
+        // Still opening or reading its catalogue: that takes as long as the phone needs.
+        if (!controller_.busy) {
+            finish(int(ExitCode::NoPhone), QStringLiteral("No se pudo abrir el iPhone."));
+        }
+    }
+
+    void act() {
+        if (request_.list) {
+            request_.json ? printJsonListing() : printListing();
+            return finish(int(ExitCode::Done), QString());
+        }
+        if (request_.import != CommandLineRequest::Import::None) {
+            return startImport();
+        }
+        startDeletion();
+    }
+
+    void startImport() {
+        if (std::optional<QString> problem = destinationProblem()) {
+            return finish(int(ExitCode::DestinationNotWritable),
+                          QStringLiteral("No se puede escribir en el destino: %1").arg(*problem));
+        }
+        errorsBefore_ = toolkit_.errors().size();
+        switch (request_.import) {
+        case CommandLineRequest::Import::Batch:
+            toolkit_.popUp.selected = QString::number(request_.batchSize);
+            controller_.importNextBatch();
+            break;
+        case CommandLineRequest::Import::Pending:
+            controller_.importAllRemaining();
+            break;
+        case CommandLineRequest::Import::Named:
+            if (!selectNamedPendingFiles()) {
+                return;
+            }
+            controller_.importSelected();
+            break;
+        case CommandLineRequest::Import::None:
+            break;
+        }
+        if (controller_.downloadQueue) {
+            stage_ = Stage::Importing;
+        } else if (toolkit_.errors().size() > errorsBefore_) {
+            finish(int(ExitCode::DestinationNotWritable), QString());
+        } else {
+            afterImport();
+        }
+    }
+
+    /// Selects the catalogue's files with the given names. False when the command ends here: a name
+    /// the phone does not have, or nothing of them left to import.
+    bool selectNamedPendingFiles() {
+        QList<int> rows;
+        bool anyPending = false;
+        for (const QString& name : request_.names) {
+            bool found = false;
+            for (int row = 0; row < controller_.files.size(); ++row) {
+                const CameraFile& file = *controller_.files.at(row);
+                if (controller_.fileNameForFile(file) == name) {
+                    found = true;
+                    anyPending = anyPending || !controller_.isFileImported(file);
+                    rows.append(row);
+                }
+            }
+            if (!found) {
+                finish(int(ExitCode::WrongUsage),
+                       QStringLiteral("El iPhone no tiene ningún archivo %1.").arg(name));
+                return false;
+            }
+        }
+        if (!anyPending) {
+            toolkit_.printAlert(QStringLiteral("No hay archivos pendientes de importar."));
+            afterImport();
+            return false;
+        }
+        controller_.tableView->selectRows(rows, false);
+        return true;
+    }
+
+    void followImport() {
+        if (controller_.downloadQueue) {
+            return;
+        }
+        if (!controller_.camera) {
+            return finish(int(ExitCode::NoPhone), QString());
+        }
+        if (toolkit_.errors().size() > errorsBefore_) {
+            // The record could not be saved: the copies are there, but nothing else may rely on them.
+            return finish(int(ExitCode::DestinationNotWritable), QString());
+        }
+        if (controller_.failedCount > 0) {
+            outcome_ = ExitCode::SomeFilesFailed;
+        }
+        afterImport();
+    }
+
+    void afterImport() {
+        if (interruptedBy_) {
+            toolkit_.printAlert(QStringLiteral("Importación detenida: lo que falta sigue pendiente."));
+            return finish(128 + interruptedBy_, QString());
+        }
+        if (request_.deleteImported) {
+            return startDeletion();
+        }
+        finish(int(outcome_), QString());
+    }
+
+    void startDeletion() {
+        deletionList_ = controller_.currentlyImportedItems();
+        if (!deletionList_.isEmpty() && !controller_.deviceAllowsDeletion()) {
+            controller_.confirmDeleteImported();
+            return finish(int(ExitCode::PhoneLocked), QString());
+        }
+        if (deletionList_.isEmpty()) {
+            controller_.confirmDeleteImported();
+            return finish(int(outcome_), QString());
+        }
+        // Only this confirmation is answered yes; deleting everything is not offered from here.
+        toolkit_.armConfirmation(QStringLiteral("Borrar verificados"));
+        stage_ = Stage::Deleting;
+        answeredBefore_ = toolkit_.answeredConfirmations();
+        controller_.confirmDeleteImported();
+    }
+
+    void followDeletion() {
+        if (toolkit_.answeredConfirmations() == answeredBefore_ || controller_.busy) {
+            return;
+        }
+        if (!controller_.camera) {
+            return finish(int(ExitCode::NoPhone), QString());
+        }
+        for (const CameraFilePtr& file : deletionList_) {
+            if (controller_.files.contains(file)) {
+                outcome_ = ExitCode::SomeFilesFailed;
+            }
+        }
+        finish(interruptedBy_ ? 128 + interruptedBy_ : int(outcome_), QString());
+    }
+
+    /// Why nothing could be written under the destination root; absent when a file can be made there.
+    std::optional<QString> destinationProblem() const {
+        if (std::optional<Error> error = createFolderWithParents(controller_.destinationRoot)) {
+            return error->description;
+        }
+        QTemporaryFile probe(controller_.destinationRoot + QStringLiteral("/.quelmar-prueba-XXXXXX"));
+        if (!probe.open()) {
+            return probe.errorString();
+        }
+        return std::nullopt;
+    }
+
+    void printListing() {
+        const QStringList columns{QStringLiteral("name"), QStringLiteral("date"), QStringLiteral("size"),
+                                  QStringLiteral("state")};
+        QList<QStringList> rows{{QStringLiteral("Nombre"), QStringLiteral("Fecha"), QStringLiteral("Tamaño"),
+                                 QStringLiteral("Estado")}};
+        for (int row = 0; row < controller_.files.size(); ++row) {
+            QStringList cells;
+            for (const QString& column : columns) {
+                cells.append(controller_.cellForColumn(column, row).value_or(TableCell()).text);
+            }
+            rows.append(cells);
+        }
+        QList<qsizetype> widths(columns.size(), 0);
+        for (const QStringList& cells : rows) {
+            for (qsizetype i = 0; i < cells.size(); ++i) {
+                widths[i] = std::max(widths[i], cells.at(i).size());
+            }
+        }
+        for (const QStringList& cells : rows) {
+            QString line;
+            for (qsizetype i = 0; i < cells.size(); ++i) {
+                // Sizes line up on the right, like numbers.
+                const bool last = i + 1 == cells.size();
+                line += i == 2 ? cells.at(i).rightJustified(widths[i])
+                        : last ? cells.at(i)
+                               : cells.at(i).leftJustified(widths[i]);
+                if (!last) {
+                    line += QStringLiteral("  ");
+                }
+            }
+            toolkit_.printText(line);
+        }
+        toolkit_.printText(controller_.summaryLabel->text());
+    }
+
+    void printJsonListing() {
+        const CameraDevice& camera = *controller_.camera;
+        const auto orNull = [](const std::optional<QString>& text) {
+            return text ? QJsonValue(*text) : QJsonValue();
+        };
+        printJson({{QStringLiteral("tipo"), QStringLiteral("iphone")},
+                   {QStringLiteral("nombre"), orNull(camera.name())},
+                   {QStringLiteral("id"), orNull(camera.persistentIDString())},
+                   {QStringLiteral("serie"), orNull(camera.serialNumberString())},
+                   {QStringLiteral("fotosEnICloud"), camera.iCloudPhotosEnabled()},
+                   {QStringLiteral("archivos"), controller_.files.size()},
+                   {QStringLiteral("pendientes"), controller_.remainingFiles().size()}});
+        for (const CameraFilePtr& file : controller_.files) {
+            const std::optional<QDateTime> date = controller_.dateForFile(*file);
+            printJson(
+                {{QStringLiteral("tipo"), QStringLiteral("archivo")},
+                 {QStringLiteral("nombre"), controller_.fileNameForFile(*file)},
+                 {QStringLiteral("fecha"),
+                  date ? QJsonValue(date->toUTC().toString(Qt::ISODate)) : QJsonValue()},
+                 {QStringLiteral("tamano"), std::max<qint64>(file->fileSize(), 0)},
+                 {QStringLiteral("estado"), controller_.isFileImported(*file) ? QStringLiteral("importado")
+                                                                              : QStringLiteral("pendiente")},
+                 {QStringLiteral("clave"), controller_.keyForFile(*file)}});
+        }
+    }
+
+    static void printJson(const QJsonObject& object) {
+        std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    void finish(int code, const QString& message) {
+        if (!message.isEmpty()) {
+            toolkit_.printAlert(message);
+        }
+        stage_ = Stage::Done;
+        deadline_.stop();
+        toolkit_.quitWithCode(code);
+    }
+
+    ImporterController& controller_;
+    ConsoleToolkit& toolkit_;
+    CommandLineRequest request_;
+    QObject context_;
+    QTimer deadline_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    Stage stage_ = Stage::WaitingForPhone;
+    bool deadlinePassed_ = false;
+    bool evaluationQueued_ = false;
+    int interruptedBy_ = 0;
+    ExitCode outcome_ = ExitCode::Done;
+    qsizetype errorsBefore_ = 0;
+    int answeredBefore_ = 0;
+    CameraFileList deletionList_;
+};
+
+} // namespace
+
+int runCommandLineMode(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    // The same names as the window's, so that both read the same saved destination.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quelmar"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quelmar Importer"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUELMAR_VERSION));
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtTexts);
+    }
+
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeAll(kCommandLineModeOption);
+    const std::variant<CommandLineRequest, QString> parsed = parseCommandLine(arguments);
+    if (const QString* problem = std::get_if<QString>(&parsed)) {
+        std::fprintf(stderr, "%s\nProbá «quelmar-importer --sin-ventana --help».\n",
+                     problem->toUtf8().constData());
+        return int(ExitCode::WrongUsage);
+    }
+    CommandLineRequest request = std::get<CommandLineRequest>(parsed);
+    if (request.help || request.version) {
+        const QString text = request.help ? helpText()
+                                          : QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                                QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        std::fputs(text.toUtf8().constData(), stdout);
+        return int(ExitCode::Done);
+    }
+
+    ConsoleStreams streams;
+    // A listing meant for a program keeps standard output to itself.
+    streams.texts = request.json ? stderr : stdout;
+    streams.textsOnTerminal = ::isatty(::fileno(streams.texts)) == 1;
+    streams.alertsOnTerminal = ::isatty(::fileno(streams.alerts)) == 1;
+    ConsoleToolkit toolkit(streams);
+
+    const auto absolute = [](const std::optional<QString>& path) -> std::optional<QString> {
+        return path ? std::optional(QDir(*path).absolutePath()) : std::nullopt;
+    };
+    const std::optional<QString> phoneFolder = absolute(request.simulatedPhone);
+    const DeviceBrowserFactory browserFactory =
+        phoneFolder ? simulatedPhoneBrowserFactory(*phoneFolder)
+                    : gphoto2BrowserFactory(Gphoto2BrowserOptions{request.cameraModel, request.cameraPort});
+    QSettings settings;
+    ImporterController controller(
+        ControllerEnvironment{&toolkit, &settings, browserFactory, absolute(request.destination)});
+    CommandLineSession session(controller, toolkit, request);
+    return toolkit.run(controller);
+}

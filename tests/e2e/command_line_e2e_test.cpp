@@ -1,0 +1,302 @@
+// The importer from a terminal: the real executable without its window, run as a child process on
+// the simulated phone, with real copies and a real import record.
+
+#include "ledger/import_record.h"
+#include "tests/support/command_line_process.h"
+#include "tests/support/simulated_phone_folder.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    CommandLineTest()
+        : phone(temp.filePath(QStringLiteral("iPhone"))),
+          destination(temp.filePath(QStringLiteral("Fotos y Videos"))) {}
+
+    CommandLineResult run(const QStringList& arguments) {
+        return runCommandLine(withPhone(arguments), configHome());
+    }
+
+    QStringList withPhone(const QStringList& arguments) const {
+        return QStringList{QStringLiteral("--simulated-phone"), phone.folder, QStringLiteral("--destino"),
+                           destination} +
+               arguments;
+    }
+    QString configHome() const { return temp.filePath(QStringLiteral("config")); }
+
+    ImportRecord recordOnDisk() const {
+        return ImportRecordCodec::decode(
+                   readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
+            .value_or(ImportRecord());
+    }
+    bool copied(int day, const QString& name) const {
+        return readFile(SimulatedPhoneFolder::copyPath(destination, day, name)) ==
+               readFile(phone.photoPath(name));
+    }
+    /// Every file under the copies' folder, by path relative to it.
+    QStringList filesInDestination() const {
+        QStringList found;
+        const QString root = destination + QStringLiteral("/Importaciones iPhone");
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found.append(QDir(root).relativeFilePath(it.next()));
+        }
+        found.sort();
+        return found;
+    }
+
+    QTemporaryDir temp;
+    SimulatedPhoneFolder phone;
+    QString destination;
+};
+
+TEST_F(CommandLineTest, ImportsABatchThenNamedFilesThenEverythingPending) {
+    for (int i = 1; i <= 6; ++i) {
+        // Days unlike the names' order: the batch is the oldest by date.
+        phone.addPhoto(photoName(i), 1000 + i, 7 - i);
+    }
+    phone.writeDescription();
+
+    CommandLineResult result =
+        run({QStringLiteral("--importar"), QStringLiteral("lote"), QStringLiteral("2")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Importación terminada: 2 correctos, 0 con error.")))
+        << result.out.toStdString();
+    EXPECT_EQ(recordOnDisk().size(), 2);
+    EXPECT_TRUE(copied(1, photoName(6)));
+    EXPECT_TRUE(copied(2, photoName(5)));
+
+    // One of the two named files is imported already: only the other is copied.
+    result = run({QStringLiteral("--importar"), photoName(1), photoName(6)});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Importación terminada: 1 correctos, 0 con error.")));
+    EXPECT_TRUE(copied(6, photoName(1)));
+
+    result = run({QStringLiteral("--importar"), QStringLiteral("pendientes")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Importación terminada: 3 correctos, 0 con error.")));
+    EXPECT_EQ(recordOnDisk().size(), 6);
+    EXPECT_EQ(filesInDestination().size(), 6);
+
+    result = run({QStringLiteral("--importar"), QStringLiteral("pendientes")});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("No hay archivos pendientes de importar.")));
+    EXPECT_EQ(filesInDestination().size(), 6);
+}
+
+TEST_F(CommandLineTest, ListsTheCatalogueAsATableAndAsJsonLines) {
+    phone.addPhoto(photoName(1), 1500, 3);
+    phone.addPhoto(photoName(2), 2500, 1);
+    phone.addPhoto(QStringLiteral("IMG_0003.MOV"), 3500, 2);
+    phone.writeDescription();
+    ASSERT_EQ(run({QStringLiteral("--importar"), QStringLiteral("lote"), QStringLiteral("1")}).exitCode, 0);
+
+    const CommandLineResult table = run({QStringLiteral("--listar")});
+    EXPECT_EQ(table.exitCode, 0) << table.err.toStdString();
+    const QStringList lines = table.out.split(QLatin1Char('\n'));
+    const auto lineOf = [&](const QString& name) {
+        for (const QString& line : lines) {
+            if (line.startsWith(name)) {
+                return line;
+            }
+        }
+        return QString();
+    };
+    EXPECT_TRUE(lineOf(photoName(2)).contains(QStringLiteral("✓ Importado y verificado")));
+    EXPECT_TRUE(lineOf(photoName(1)).endsWith(QStringLiteral("Pendiente")));
+    EXPECT_TRUE(
+        table.out.contains(QStringLiteral("3 medios · 1 verificados · 2 pendientes · 0 seleccionados")));
+
+    const CommandLineResult json = run({QStringLiteral("--listar"), QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    QList<QJsonObject> objects;
+    for (const QString& line : json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        objects.append(document.object());
+    }
+    ASSERT_EQ(objects.size(), 4);
+    EXPECT_EQ(objects[0][QStringLiteral("tipo")].toString(), QStringLiteral("iphone"));
+    EXPECT_EQ(objects[0][QStringLiteral("nombre")].toString(), QStringLiteral("Mi iPhone"));
+    EXPECT_EQ(objects[0][QStringLiteral("pendientes")].toInt(), 2);
+    const struct {
+        QString name;
+        int size;
+        int day;
+        QString state;
+    } expected[] = {{photoName(2), 2500, 1, QStringLiteral("importado")},
+                    {QStringLiteral("IMG_0003.MOV"), 3500, 2, QStringLiteral("pendiente")},
+                    {photoName(1), 1500, 3, QStringLiteral("pendiente")}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject& file = objects[i + 1];
+        EXPECT_EQ(file[QStringLiteral("tipo")].toString(), QStringLiteral("archivo"));
+        EXPECT_EQ(file[QStringLiteral("nombre")].toString(), expected[i].name);
+        EXPECT_EQ(file[QStringLiteral("tamano")].toInteger(), expected[i].size);
+        EXPECT_EQ(QDateTime::fromString(file[QStringLiteral("fecha")].toString(), Qt::ISODate),
+                  SimulatedPhoneFolder::dayOf(expected[i].day));
+        EXPECT_EQ(file[QStringLiteral("estado")].toString(), expected[i].state);
+    }
+}
+
+TEST_F(CommandLineTest, ExitCodesTellWhatWentWrong) {
+    enum class Phone { Absent, Unlocked, Locked, WithFailingFile };
+    const struct {
+        const char* what;
+        Phone phone;
+        bool destinationUnderAFile;
+        QStringList arguments;
+        int exitCode;
+        QString saysOnStandardError;
+    } cases[] = {
+        {"no phone",
+         Phone::Absent,
+         false,
+         {QStringLiteral("--listar")},
+         3,
+         QStringLiteral("No se encontró ningún iPhone")},
+        {"locked phone",
+         Phone::Locked,
+         false,
+         {QStringLiteral("--importar"), QStringLiteral("pendientes")},
+         4,
+         QStringLiteral("El iPhone está bloqueado")},
+        {"destination cannot be made",
+         Phone::Unlocked,
+         true,
+         {QStringLiteral("--importar"), QStringLiteral("pendientes")},
+         5,
+         QStringLiteral("No se puede escribir en el destino")},
+        {"a file fails",
+         Phone::WithFailingFile,
+         false,
+         {QStringLiteral("--importar"), QStringLiteral("pendientes")},
+         1,
+         QStringLiteral("Importación terminada: 1 correctos, 1 con error.")},
+        {"unknown option",
+         Phone::Unlocked,
+         false,
+         {QStringLiteral("--importarr")},
+         2,
+         QStringLiteral("importarr")},
+        {"nothing to do", Phone::Unlocked, false, {}, 2, QStringLiteral("Indicá qué hacer")},
+        {"batch of zero",
+         Phone::Unlocked,
+         false,
+         {QStringLiteral("--importar"), QStringLiteral("lote"), QStringLiteral("0")},
+         2,
+         QStringLiteral("«lote»")},
+        {"deletion without confirmation",
+         Phone::Unlocked,
+         false,
+         {QStringLiteral("--borrar-importados")},
+         2,
+         QStringLiteral("--confirmar")},
+        {"a name the phone does not have",
+         Phone::Unlocked,
+         false,
+         {QStringLiteral("--importar"), QStringLiteral("IMG_9999.JPG")},
+         2,
+         QStringLiteral("IMG_9999.JPG")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir caseTemp;
+        SimulatedPhoneFolder casePhone(caseTemp.filePath(QStringLiteral("iPhone")));
+        QString caseDestination = caseTemp.filePath(QStringLiteral("destino"));
+        if (c.destinationUnderAFile) {
+            writeFile(caseTemp.filePath(QStringLiteral("archivo")), "no es una carpeta");
+            caseDestination = caseTemp.filePath(QStringLiteral("archivo/destino"));
+        }
+        if (c.phone != Phone::Absent) {
+            casePhone.addPhoto(photoName(1), 100, 1);
+            casePhone.addPhoto(
+                photoName(2), 100, 2,
+                c.phone == Phone::WithFailingFile
+                    ? QJsonObject{{QStringLiteral("downloadError"), QStringLiteral("Se perdió la conexión")}}
+                    : QJsonObject{});
+            casePhone.writeDescription({{QStringLiteral("locked"), c.phone == Phone::Locked}});
+        }
+        const CommandLineResult result = runCommandLine(
+            QStringList{QStringLiteral("--simulated-phone"), casePhone.folder, QStringLiteral("--destino"),
+                        caseDestination, QStringLiteral("--esperar"), QStringLiteral("1")} +
+                c.arguments,
+            caseTemp.filePath(QStringLiteral("config")));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_TRUE(QString(result.err + result.out).contains(c.saysOnStandardError))
+            << result.err.toStdString();
+        if (c.exitCode != 1) {
+            EXPECT_FALSE(QFileInfo::exists(caseDestination + QStringLiteral("/Importaciones iPhone")));
+        }
+    }
+}
+
+TEST_F(CommandLineTest, DeletesOnlyVerifiedOriginalsAndOnlyWhenConfirmed) {
+    phone.addPhoto(photoName(1), 300, 1);
+    phone.addPhoto(photoName(2), 300, 2,
+                   {{QStringLiteral("downloadError"), QStringLiteral("Se perdió la conexión")}});
+    phone.addPhoto(photoName(3), 300, 3, {{QStringLiteral("refuseDelete"), true}});
+    phone.addPhoto(photoName(4), 300, 4);
+    phone.writeDescription();
+
+    const CommandLineResult result =
+        run({QStringLiteral("--importar"), QStringLiteral("pendientes"),
+             QStringLiteral("--borrar-importados"), QStringLiteral("--confirmar")});
+    // A copy failed and the phone kept one original: both make the run a partial one.
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("Borrado terminado: 2 correctos, 1 con error.")))
+        << result.err.toStdString();
+    EXPECT_FALSE(phone.onPhone(photoName(1)));
+    EXPECT_TRUE(phone.onPhone(photoName(2)));
+    EXPECT_TRUE(phone.onPhone(photoName(3)));
+    EXPECT_FALSE(phone.onPhone(photoName(4)));
+    EXPECT_EQ(recordOnDisk().size(), 3);
+}
+
+TEST_F(CommandLineTest, CtrlCStopsAfterTheFileUnderWayAndKeepsTheRecordWhole) {
+    constexpr int kPhotos = 8;
+    for (int i = 1; i <= kPhotos; ++i) {
+        phone.addPhoto(photoName(i), 2 * 1024 * 1024, i);
+    }
+    phone.writeDescription({{QStringLiteral("delayMsPerMB"), 150}});
+
+    std::unique_ptr<QProcess> process = startCommandLine(
+        withPhone({QStringLiteral("--importar"), QStringLiteral("pendientes")}), configHome());
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            process->waitForReadyRead(50);
+            out += process->readAllStandardOutput();
+            return out.contains("Copiando 3 de 8");
+        },
+        60000))
+        << out.toStdString();
+    ::kill(pid_t(process->processId()), SIGINT);
+    const CommandLineResult result = finishCommandLine(*process);
+    EXPECT_EQ(result.exitCode, 130) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("Importación detenida")));
+
+    // The file under way was finished and recorded (a busy machine may have begun the next one
+    // before the signal came); nothing after it was started, and no piece of a file is left.
+    const ImportRecord record = recordOnDisk();
+    const int imported = int(record.size());
+    EXPECT_GE(imported, 3);
+    EXPECT_LT(imported, kPhotos);
+    const QStringList onDisk = filesInDestination();
+    EXPECT_EQ(onDisk.size(), imported) << onDisk.join(QLatin1Char(' ')).toStdString();
+    for (int i = 1; i <= imported; ++i) {
+        EXPECT_TRUE(copied(i, photoName(i))) << i;
+    }
+}
+
+} // namespace

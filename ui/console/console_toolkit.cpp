@@ -1,0 +1,162 @@
+#include "ui/console/console_toolkit.h"
+
+#include <QCoreApplication>
+
+namespace {
+// The line that announces the file under way; the next one replaces it on a terminal.
+const QString kCopyingPrefix = QStringLiteral("Copiando ");
+
+void writeLine(std::FILE* stream, const QString& text, const char* ending) {
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fputs(ending, stream);
+    std::fflush(stream);
+}
+} // namespace
+
+void ConsoleLabel::setText(const QString& text) {
+    const bool changed = text != text_;
+    text_ = text;
+    if (changed && changed_) {
+        changed_(text);
+    }
+}
+
+void ConsoleTable::selectRows(const QList<int>& rows, bool extendSelection) {
+    selectRowsIn(selection_, rows, extendSelection);
+    if (dataSource) {
+        dataSource->tableSelectionDidChange();
+    }
+}
+
+void ConsoleTable::deselectAll() {
+    selection_.clear();
+    if (dataSource) {
+        dataSource->tableSelectionDidChange();
+    }
+}
+
+ConsoleToolkit::ConsoleToolkit(ConsoleStreams streams)
+    : streams_(streams), deviceLabel_([this](const QString& text) {
+          printText(text);
+          notifyChanged();
+      }),
+      statusLabel_([this](const QString& text) { statusChanged(text); }) {}
+
+int ConsoleToolkit::run(ApplicationDelegate& delegate) {
+    delegate.applicationDidFinishLaunching();
+    QCoreApplication::exec();
+    delegate.applicationWillTerminate();
+    endProgressLine();
+    return exitCode_;
+}
+
+void ConsoleToolkit::quit() {
+    quitWithCode(0);
+}
+
+void ConsoleToolkit::quitWithCode(int code) {
+    exitCode_ = code;
+    // Queued: a quit asked for before the event loop runs would be lost.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+MainWindowViews ConsoleToolkit::buildMainWindow(const MainWindowDescription& description) {
+    table.dataSource = description.dataSource;
+    popUp.selected = description.selectedBatchSize;
+    return MainWindowViews{&deviceLabel_,    &statusLabel_, &summaryLabel_, &destinationLabel_,
+                           &table,           &popUp,        &checkbox_,     &importSelection_,
+                           &importBatch_,    &importAll_,   &preview_,      &deleteSelection_,
+                           &deleteImported_, &deleteAll_,   &progress};
+}
+
+void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHandler handler) {
+    const QString text = alert.informativeText.isEmpty()
+                             ? alert.messageText
+                             : alert.messageText + QStringLiteral(": ") + alert.informativeText;
+    const bool confirmation = alert.buttons.size() > 1;
+    int response = AlertFirstButtonReturn;
+    if (confirmation) {
+        const bool accepted = armed_.remove(alert.buttons.first());
+        // Any other button than the first is a refusal; the second is always the one offered.
+        response = accepted ? AlertFirstButtonReturn : AlertFirstButtonReturn + 1;
+        if (!accepted) {
+            printAlert(text + QStringLiteral(" (no confirmado)"));
+        }
+    } else if (alert.style == AlertStyle::Critical) {
+        errors_.append(alert.informativeText);
+        printAlert(text);
+    } else if (!(streams_.textsOnTerminal && streams_.alertsOnTerminal && text == lastStatus_)) {
+        // On one terminal a summary that the status line has just shown would read twice.
+        printAlert(text);
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, handler = std::move(handler), response, confirmation] {
+            if (handler) {
+                handler(response, QString());
+            }
+            answeredConfirmations_ += confirmation ? 1 : 0;
+            notifyChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConsoleToolkit::beginFolderChooser(const FolderChooserDescription&, FolderChooserHandler handler) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [handler = std::move(handler)] {
+            if (handler) {
+                handler(std::nullopt);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ConsoleToolkit::armConfirmation(const QString& actionButtonTitle) {
+    armed_.insert(actionButtonTitle);
+}
+
+void ConsoleToolkit::printText(const QString& line) {
+    endProgressLine();
+    writeLine(streams_.texts, line, "\n");
+}
+
+void ConsoleToolkit::printAlert(const QString& line) {
+    if (streams_.alerts == streams_.texts) {
+        endProgressLine();
+    } else if (progressLineOpen_) {
+        // The alert lands on the terminal under the progress line, not in the middle of it.
+        writeLine(streams_.texts, QString(), "\n");
+        progressLineOpen_ = false;
+    }
+    writeLine(streams_.alerts, line, "\n");
+}
+
+void ConsoleToolkit::statusChanged(const QString& text) {
+    if (text == lastStatus_) {
+        return;
+    }
+    lastStatus_ = text;
+    if (streams_.textsOnTerminal && text.startsWith(kCopyingPrefix)) {
+        // Back to the start of the line and clear what the last one left.
+        writeLine(streams_.texts, QStringLiteral("\r\033[K") + text, "");
+        progressLineOpen_ = true;
+    } else {
+        printText(text);
+    }
+    notifyChanged();
+}
+
+void ConsoleToolkit::endProgressLine() {
+    if (progressLineOpen_) {
+        writeLine(streams_.texts, QString(), "\n");
+        progressLineOpen_ = false;
+    }
+}
+
+void ConsoleToolkit::notifyChanged() {
+    if (changed_) {
+        changed_();
+    }
+}
