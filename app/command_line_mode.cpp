@@ -182,11 +182,50 @@ extern "C" void forwardSignal(int signal) {
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[1], &byte, 1);
 }
 
+using FoundPhones = QList<std::weak_ptr<CameraDevice>>;
+
+/// Passes a browser's reports on to the controller and keeps the phones it reported: the controller
+/// holds only the first, a listing names them all.
+class WatchedBrowser final : public DeviceBrowser, public DeviceBrowserDelegate {
+public:
+    WatchedBrowser(std::unique_ptr<DeviceBrowser> browser, std::shared_ptr<FoundPhones> found)
+        : browser_(std::move(browser)), found_(std::move(found)) {}
+
+    void setDelegate(DeviceBrowserDelegate* delegate) override {
+        delegate_ = delegate;
+        browser_->setDelegate(delegate ? this : nullptr);
+    }
+    void setBrowsedDeviceTypeMask(unsigned mask) override { browser_->setBrowsedDeviceTypeMask(mask); }
+    void start() override { browser_->start(); }
+    void stop() override { browser_->stop(); }
+
+    void deviceBrowserDidAddDevice(DeviceBrowser&, const DevicePtr& device, bool moreComing) override {
+        if (auto camera = std::dynamic_pointer_cast<CameraDevice>(device)) {
+            found_->append(camera);
+        }
+        if (delegate_) {
+            delegate_->deviceBrowserDidAddDevice(*this, device, moreComing);
+        }
+    }
+    void deviceBrowserDidRemoveDevice(DeviceBrowser&, const DevicePtr& device, bool moreGoing) override {
+        found_->removeIf([&](const std::weak_ptr<CameraDevice>& phone) { return phone.lock() == device; });
+        if (delegate_) {
+            delegate_->deviceBrowserDidRemoveDevice(*this, device, moreGoing);
+        }
+    }
+
+private:
+    std::unique_ptr<DeviceBrowser> browser_;
+    std::shared_ptr<FoundPhones> found_;
+    DeviceBrowserDelegate* delegate_ = nullptr;
+};
+
 /// Follows the controller from start-up to the end of what was asked, and decides the exit code.
 class CommandLineSession {
 public:
-    CommandLineSession(ImporterController& controller, ConsoleToolkit& toolkit, CommandLineRequest request)
-        : controller_(controller), toolkit_(toolkit), request_(std::move(request)) {
+    CommandLineSession(ImporterController& controller, ConsoleToolkit& toolkit, CommandLineRequest request,
+                       std::shared_ptr<const FoundPhones> found)
+        : controller_(controller), toolkit_(toolkit), request_(std::move(request)), found_(std::move(found)) {
         toolkit_.setChangeHandler([this] { scheduleEvaluation(); });
         deadline_.setSingleShot(true);
         QObject::connect(&deadline_, &QTimer::timeout, &context_, [this] {
@@ -230,6 +269,8 @@ private:
         action.sa_flags = SA_RESTART;
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        // A reader that goes away (`| head`) must not end an import in the middle of a file.
+        std::signal(SIGPIPE, SIG_IGN);
     }
 
     void interrupt(int signal) {
@@ -445,7 +486,22 @@ private:
         return std::nullopt;
     }
 
+    /// The phones found besides the one the controller holds.
+    QList<CameraDevicePtr> otherPhones() const {
+        QList<CameraDevicePtr> others;
+        for (const std::weak_ptr<CameraDevice>& found : *found_) {
+            if (CameraDevicePtr phone = found.lock(); phone && phone != controller_.camera) {
+                others.append(phone);
+            }
+        }
+        return others;
+    }
+
     void printListing() {
+        for (const CameraDevicePtr& phone : otherPhones()) {
+            toolkit_.printText(QStringLiteral("También conectado, sin abrir: %1")
+                                   .arg(phone->name().value_or(QStringLiteral("iPhone sin nombre"))));
+        }
         const QStringList columns{QStringLiteral("name"), QStringLiteral("date"), QStringLiteral("size"),
                                   QStringLiteral("state")};
         QList<QStringList> rows{{QStringLiteral("Nombre"), QStringLiteral("Fecha"), QStringLiteral("Tamaño"),
@@ -481,17 +537,24 @@ private:
     }
 
     void printJsonListing() {
-        const CameraDevice& camera = *controller_.camera;
         const auto orNull = [](const std::optional<QString>& text) {
             return text ? QJsonValue(*text) : QJsonValue();
         };
-        printJson({{QStringLiteral("tipo"), QStringLiteral("iphone")},
-                   {QStringLiteral("nombre"), orNull(camera.name())},
-                   {QStringLiteral("id"), orNull(camera.persistentIDString())},
-                   {QStringLiteral("serie"), orNull(camera.serialNumberString())},
-                   {QStringLiteral("fotosEnICloud"), camera.iCloudPhotosEnabled()},
-                   {QStringLiteral("archivos"), controller_.files.size()},
-                   {QStringLiteral("pendientes"), controller_.remainingFiles().size()}});
+        const auto phoneObject = [&](const CameraDevice& phone, bool open) {
+            return QJsonObject{{QStringLiteral("tipo"), QStringLiteral("iphone")},
+                               {QStringLiteral("nombre"), orNull(phone.name())},
+                               {QStringLiteral("id"), orNull(phone.persistentIDString())},
+                               {QStringLiteral("serie"), orNull(phone.serialNumberString())},
+                               {QStringLiteral("abierto"), open}};
+        };
+        QJsonObject held = phoneObject(*controller_.camera, true);
+        held.insert(QStringLiteral("fotosEnICloud"), controller_.camera->iCloudPhotosEnabled());
+        held.insert(QStringLiteral("archivos"), controller_.files.size());
+        held.insert(QStringLiteral("pendientes"), controller_.remainingFiles().size());
+        printJson(held);
+        for (const CameraDevicePtr& phone : otherPhones()) {
+            printJson(phoneObject(*phone, false));
+        }
         for (const CameraFilePtr& file : controller_.files) {
             const std::optional<QDateTime> date = controller_.dateForFile(*file);
             printJson(
@@ -524,6 +587,7 @@ private:
     ImporterController& controller_;
     ConsoleToolkit& toolkit_;
     CommandLineRequest request_;
+    std::shared_ptr<const FoundPhones> found_;
     QObject context_;
     QTimer deadline_;
     std::unique_ptr<QSocketNotifier> notifier_;
@@ -579,12 +643,17 @@ int runCommandLineMode(int argc, char** argv) {
         return path ? std::optional(QDir(*path).absolutePath()) : std::nullopt;
     };
     const std::optional<QString> phoneFolder = absolute(request.simulatedPhone);
-    const DeviceBrowserFactory browserFactory =
+    const DeviceBrowserFactory backend =
         phoneFolder ? simulatedPhoneBrowserFactory(*phoneFolder)
                     : gphoto2BrowserFactory(Gphoto2BrowserOptions{request.cameraModel, request.cameraPort});
+    auto found = std::make_shared<FoundPhones>();
+    const DeviceBrowserFactory browserFactory = [backend, found]() -> std::unique_ptr<DeviceBrowser> {
+        std::unique_ptr<DeviceBrowser> browser = backend();
+        return browser ? std::make_unique<WatchedBrowser>(std::move(browser), found) : nullptr;
+    };
     QSettings settings;
     ImporterController controller(
         ControllerEnvironment{&toolkit, &settings, browserFactory, absolute(request.destination)});
-    CommandLineSession session(controller, toolkit, request);
+    CommandLineSession session(controller, toolkit, request, found);
     return toolkit.run(controller);
 }

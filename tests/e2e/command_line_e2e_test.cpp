@@ -128,6 +128,7 @@ TEST_F(CommandLineTest, ListsTheCatalogueAsATableAndAsJsonLines) {
     ASSERT_EQ(objects.size(), 4);
     EXPECT_EQ(objects[0][QStringLiteral("tipo")].toString(), QStringLiteral("iphone"));
     EXPECT_EQ(objects[0][QStringLiteral("nombre")].toString(), QStringLiteral("Mi iPhone"));
+    EXPECT_TRUE(objects[0][QStringLiteral("abierto")].toBool());
     EXPECT_EQ(objects[0][QStringLiteral("pendientes")].toInt(), 2);
     const struct {
         QString name;
@@ -261,6 +262,20 @@ TEST_F(CommandLineTest, DeletesOnlyVerifiedOriginalsAndOnlyWhenConfirmed) {
     EXPECT_TRUE(phone.onPhone(photoName(3)));
     EXPECT_FALSE(phone.onPhone(photoName(4)));
     EXPECT_EQ(recordOnDisk().size(), 3);
+}
+
+TEST_F(CommandLineTest, ImportsThroughLibgphoto2sDirectoryDriver) {
+    phone.addPhoto(photoName(1), 5000, 1);
+    phone.addPhoto(photoName(2), 7000, 2);
+    std::unique_ptr<QProcess> process = startCommandLine(
+        {QStringLiteral("--camera-model"), QStringLiteral("Directory Browse"),
+         QStringLiteral("--camera-port"), QStringLiteral("disk:") + phone.folder, QStringLiteral("--destino"),
+         destination, QStringLiteral("--importar"), QStringLiteral("pendientes")},
+        configHome(), {{QStringLiteral("HOME"), temp.path()}});
+    const CommandLineResult result = finishCommandLine(*process);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(recordOnDisk().size(), 2);
+    EXPECT_EQ(filesInDestination().size(), 2);
 }
 
 TEST_F(CommandLineTest, CtrlCStopsAfterTheFileUnderWayAndKeepsTheRecordWhole) {

@@ -16,7 +16,9 @@ struct CommandLineResult {
 };
 
 /// Started with "--sin-ventana" before `arguments`; its settings live under `configHome`.
-inline std::unique_ptr<QProcess> startCommandLine(const QStringList& arguments, const QString& configHome) {
+inline std::unique_ptr<QProcess>
+startCommandLine(const QStringList& arguments, const QString& configHome,
+                 const QList<std::pair<QString, QString>>& extraEnvironment = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -24,6 +26,9 @@ inline std::unique_ptr<QProcess> startCommandLine(const QStringList& arguments, 
     }
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    for (const auto& [name, value] : extraEnvironment) {
+        environment.insert(name, value);
+    }
     process->setProcessEnvironment(environment);
     process->start(QStringLiteral(QUELMAR_EXECUTABLE),
                    QStringList{QStringLiteral("--sin-ventana")} + arguments);
