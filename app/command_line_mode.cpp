@@ -237,6 +237,7 @@ public:
     }
 
     ~CommandLineSession() {
+        toolkit_.setChangeHandler({});
         for (int signal : {SIGINT, SIGTERM}) {
             std::signal(signal, SIG_DFL);
         }

@@ -150,6 +150,32 @@ TEST_F(CommandLineTest, ListsTheCatalogueAsATableAndAsJsonLines) {
     }
 }
 
+TEST_F(CommandLineTest, ANameFromThePhoneNeitherDrivesTheTerminalNorSplitsALine) {
+    phone.addPhoto(photoName(1), 100, 1);
+    const QString hostile = QStringLiteral("IMG\x1b]0;titulo\x07\nlinea falsa\r.JPG");
+    QJsonObject entry = phone.entries.value(QStringLiteral("DCIM/100APPLE/") + photoName(1)).toObject();
+    entry.insert(QStringLiteral("originalFilename"), hostile);
+    entry.insert(QStringLiteral("name"), hostile);
+    phone.entries.insert(QStringLiteral("DCIM/100APPLE/") + photoName(1), entry);
+    phone.writeDescription();
+
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--listar")},
+          QStringList{QStringLiteral("--importar"), QStringLiteral("pendientes")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const CommandLineResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        for (const QString& output : {result.out, result.err}) {
+            EXPECT_FALSE(output.contains(QLatin1Char('\x1b')));
+            EXPECT_FALSE(output.contains(QLatin1Char('\r')));
+            EXPECT_FALSE(output.contains(QStringLiteral("\nlinea falsa")));
+        }
+    }
+    // The copy stays inside the day's folder whatever the name.
+    EXPECT_EQ(filesInDestination().size(), 1);
+    EXPECT_TRUE(filesInDestination().value(0).startsWith(QStringLiteral("Mi iPhone/2024/2024-03-02/")));
+}
+
 TEST_F(CommandLineTest, ExitCodesTellWhatWentWrong) {
     enum class Phone { Absent, Unlocked, Locked, WithFailingFile };
     const struct {

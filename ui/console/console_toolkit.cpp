@@ -6,8 +6,19 @@ namespace {
 // The line that announces the file under way; the next one replaces it on a terminal.
 const QString kCopyingPrefix = QStringLiteral("Copiando ");
 
+/// Names come from the phone: a control character in one must neither drive the terminal (escape
+/// sequences) nor split a line that a script reads.
+QString printable(QString text) {
+    for (QChar& character : text) {
+        if (character.category() == QChar::Other_Control) {
+            character = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
+}
+
 void writeLine(std::FILE* stream, const QString& text, const char* ending) {
-    std::fputs(text.toUtf8().constData(), stream);
+    std::fputs(printable(text).toUtf8().constData(), stream);
     std::fputs(ending, stream);
     std::fflush(stream);
 }
@@ -140,7 +151,8 @@ void ConsoleToolkit::statusChanged(const QString& text) {
     lastStatus_ = text;
     if (streams_.textsOnTerminal && text.startsWith(kCopyingPrefix)) {
         // Back to the start of the line and clear what the last one left.
-        writeLine(streams_.texts, QStringLiteral("\r\033[K") + text, "");
+        std::fputs("\r\033[K", streams_.texts);
+        writeLine(streams_.texts, text, "");
         progressLineOpen_ = true;
     } else {
         printText(text);
