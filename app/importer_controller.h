@@ -2,6 +2,7 @@
 
 #include "device/camera_service.h"
 #include "ledger/import_record.h"
+#include "ledger/record_store.h"
 #include "ui/toolkit.h"
 
 #include <QCoreApplication>
@@ -21,9 +22,9 @@ inline const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
 
 /// Where the controller's collaborators come from; the executable and the tests wire them.
 struct ControllerEnvironment {
-    Toolkit* toolkit = nullptr;         ///< not owned; outlives the controller
-    QSettings* settings = nullptr;      ///< not owned; holds DestinationRoot
-    DeviceBrowserFactory browserFactory;  ///< may be empty: no phone is ever found
+    Toolkit* toolkit = nullptr;          ///< not owned; outlives the controller
+    QSettings* settings = nullptr;       ///< not owned; holds DestinationRoot
+    DeviceBrowserFactory browserFactory; ///< may be empty: no phone is ever found
     /// A destination for this run only; the saved setting is neither read nor written for it.
     std::optional<QString> destinationOverride;
 };
@@ -47,7 +48,7 @@ public:
     CameraDevicePtr camera;
     CameraFileList files;
     ImportRecord receipts;
-    QString destinationRoot;  ///< absolute path of the destination root
+    QString destinationRoot; ///< absolute path of the destination root
     QHash<QString, QImage> thumbnailCache;
     QSet<QString> thumbnailRequests;
     Label* deviceLabel = nullptr;
@@ -89,7 +90,11 @@ public:
     QString metadataDirectory() const;
     QString receiptsURL() const;
     void loadReceipts();
-    void saveReceipts();
+    /// Answers whether the record was written; a failure has been shown.
+    bool saveReceipts();
+    /// Why the record cannot take `plannedReceipts` more receipts now (its folder, the file, the
+    /// space for it), or nullopt.
+    std::optional<QString> recordWriteProblem(qsizetype plannedReceipts);
     bool isFileImported(const CameraFile& file) const;
     CameraFileList remainingFiles() const;
 
@@ -106,7 +111,8 @@ public:
     void refreshFiles();
     void clearCameraWithStatus(const QString& status);
     void deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreComing) override;
-    void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreGoing) override;
+    void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device,
+                                      bool moreGoing) override;
     void deviceDidOpenSession(CameraDevice& device, const MaybeError& error) override;
     void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice& device) override;
     void deviceDidCloseSession(CameraDevice& device, const MaybeError& error) override;
@@ -177,8 +183,24 @@ private:
     /// The phone the current import run copies from; a run never goes on with another phone.
     CameraDevicePtr runCamera_;
     bool deletionUnderway_ = false;
-    /// The record file exists but could not be read: it is set aside before the next save.
-    bool recordNeedsSetAside_ = false;
+    /// The record of the destination on disk, as last read or written.
+    RecordStore recordStore_;
+    /// Verified copies of the run whose receipts are in `receipts` but not yet durable, each with the
+    /// receipt it replaced.
+    struct PendingReceipt {
+        StagedReceipt staged;
+        std::optional<Receipt> previous;
+    };
+    QList<PendingReceipt> pendingReceipts_;
+    /// When the oldest pending receipt was made (QDateTime::currentMSecsSinceEpoch()).
+    qint64 pendingSinceMs_ = 0;
+    /// Makes the pending receipts durable. On failure it shows why and takes them back out of
+    /// `receipts`, so that nothing unrecorded counts as imported; answers whether it worked.
+    bool commitPendingReceipts();
+    /// Commits what is pending and folds the journal into the record, as at the end of a run.
+    void settleRecord();
+    /// Ends the run because its receipts could not be written.
+    void stopForUnsavedRecord();
     /// Keys whose thumbnail the held phone failed to give. Asked again at every reload, a failing
     /// thumbnail would keep the phone busy for as long as its row is in view.
     QSet<QString> failedThumbnails_;
@@ -186,8 +208,7 @@ private:
 
 /// Hands `work` to the main thread's event queue: it runs after the current handler returns, in the
 /// order handed, and only if the controller still exists then. Callable from any thread.
-template <typename Work>
-void runOnMainThread(QPointer<ImporterController> controller, Work work) {
+template <typename Work> void runOnMainThread(QPointer<ImporterController> controller, Work work) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [controller = std::move(controller), work = std::move(work)]() mutable {

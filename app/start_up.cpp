@@ -34,6 +34,7 @@ void ImporterController::applicationDidFinishLaunching() {
 }
 
 void ImporterController::applicationWillTerminate() {
+    settleRecord();
     if (browser) {
         browser->stop();
     }

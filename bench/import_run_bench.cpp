@@ -1,8 +1,12 @@
 // A whole import as the program runs it, without the window: the controller copies every file of a
 // simulated phone into a temporary destination, verifying and recording each one. Meant to be timed
-// from outside (time, /usr/bin/time -v for the peak memory):
+// from outside (time, /usr/bin/time -v for the peak memory), or by bench/compare_import.py:
 //
 //   import_run_bench [FILES [KIB_PER_FILE]]      default: 200 files of 2048 KiB
+//   import_run_bench --phone DIR --destination DIR
+//                                                a phone folder made beforehand, into a given destination
+//
+// Prints the seconds from the start of the run until its receipts are folded into the record.
 
 #include "app/importer_controller.h"
 #include "device/simulated/simulated_phone.h"
@@ -32,51 +36,62 @@ bool makePhone(const QString& folder, int count, int kib) {
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
             return false;
         }
-        files.insert(QStringLiteral("DCIM/100APPLE/") + name,
-                     QJsonObject{{QStringLiteral("originalFilename"), name},
-                                 {QStringLiteral("creationDate"),
-                                  QDateTime::fromSecsSinceEpoch(1700000000 + i * 60, Qt::UTC).toString(Qt::ISODate)}});
+        files.insert(
+            QStringLiteral("DCIM/100APPLE/") + name,
+            QJsonObject{{QStringLiteral("originalFilename"), name},
+                        {QStringLiteral("creationDate"),
+                         QDateTime::fromSecsSinceEpoch(1700000000 + i * 60, Qt::UTC).toString(Qt::ISODate)}});
     }
     QFile description(folder + QStringLiteral("/phone.json"));
     return description.open(QIODevice::WriteOnly) &&
            description.write(QJsonDocument(QJsonObject{{QStringLiteral("name"), QStringLiteral("Banco")},
-                                                        {QStringLiteral("files"), files}})
+                                                       {QStringLiteral("files"), files}})
                                  .toJson()) > 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    const int count = arguments.size() > 1 ? arguments.at(1).toInt() : 200;
-    const int kib = arguments.size() > 2 ? arguments.at(2).toInt() : 2048;
-
     QTemporaryDir temp;
-    const QString phoneFolder = temp.filePath(QStringLiteral("iPhone"));
-    if (!makePhone(phoneFolder, count, kib)) {
-        std::fprintf(stderr, "no se pudo preparar el teléfono\n");
-        return 1;
+    QString phoneFolder = temp.filePath(QStringLiteral("iPhone"));
+    QString destination = temp.filePath(QStringLiteral("destino"));
+    int count = 0;
+    int kib = 0;
+    if (arguments.size() == 5 && arguments.at(1) == QLatin1String("--phone")) {
+        phoneFolder = arguments.at(2);
+        destination = arguments.at(4);
+    } else {
+        count = arguments.size() > 1 ? arguments.at(1).toInt() : 200;
+        kib = arguments.size() > 2 ? arguments.at(2).toInt() : 2048;
+        if (!makePhone(phoneFolder, count, kib)) {
+            std::fprintf(stderr, "no se pudo preparar el teléfono\n");
+            return 1;
+        }
     }
     RecordingToolkit toolkit;
-    ImporterController controller(ControllerEnvironment{&toolkit, nullptr, simulatedPhoneBrowserFactory(phoneFolder),
-                                                        temp.filePath(QStringLiteral("destino"))});
+    ImporterController controller(
+        ControllerEnvironment{&toolkit, nullptr, simulatedPhoneBrowserFactory(phoneFolder), destination});
     controller.applicationDidFinishLaunching();
+    const QString ready =
+        QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo.");
 
     QElapsedTimer clock;
     bool started = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!started && controller.files.size() == count && !controller.busy) {
+        if (!started && toolkit.statusLabel.text() == ready &&
+            (count == 0 || controller.files.size() == count)) {
+            count = int(controller.files.size());
             started = true;
             clock.start();
             controller.importAllRemaining();
         } else if (started && !controller.busy) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
-            std::printf("%d archivos de %d KiB: %.2f s, %.1f archivos/s, %.1f MB/s, %llu correctos\n", count, kib,
-                        seconds, count / seconds, double(count) * kib * 1024 / 1e6 / seconds,
-                        static_cast<unsigned long long>(controller.successfulCount));
+            std::printf("%d archivos: %.3f s, %.1f archivos/s, %llu correctos\n", count, seconds,
+                        count / seconds, static_cast<unsigned long long>(controller.successfulCount));
             QCoreApplication::quit();
         }
     });

@@ -3,6 +3,7 @@
 
 #include "app/importer_controller.h"
 #include "ledger/file_identity.h"
+#include "ledger/record_store.h"
 #include "tests/support/fake_phone.h"
 #include "tests/support/recording_toolkit.h"
 
@@ -20,7 +21,8 @@ constexpr int kFiles = 30000;
 CameraFileAttributes attributesOf(int i) {
     CameraFileAttributes attributes;
     attributes.originalFilename = QStringLiteral("IMG_%1.HEIC").arg(i, 5, 10, QLatin1Char('0'));
-    attributes.creationDate = QDateTime::fromSecsSinceEpoch(1600000000 + qint64((i * 7919) % kFiles) * 3600, Qt::UTC);
+    attributes.creationDate =
+        QDateTime::fromSecsSinceEpoch(1600000000 + qint64((i * 7919) % kFiles) * 3600, Qt::UTC);
     attributes.fileSize = 2000000 + i;
     return attributes;
 }
@@ -30,7 +32,8 @@ ImportRecord recordOf(int count) {
     ImportRecord record;
     for (int i = 0; i < count; ++i) {
         Receipt receipt;
-        receipt.ruta = QStringLiteral("/media/fotos/Importaciones iPhone/Mi iPhone/2024/2024-03-07/IMG_%1.HEIC").arg(i);
+        receipt.ruta =
+            QStringLiteral("/media/fotos/Importaciones iPhone/Mi iPhone/2024/2024-03-07/IMG_%1.HEIC").arg(i);
         receipt.tamano = 2000000 + quint64(i);
         receipt.importado = QDateTime::currentDateTimeUtc();
         receipt.dispositivo = QStringLiteral("Mi iPhone");
@@ -57,6 +60,27 @@ void decodeRecord(benchmark::State& state) {
     }
 }
 BENCHMARK(decodeRecord)->Arg(1000)->Arg(kFiles)->Unit(benchmark::kMillisecond);
+
+/// Reading a destination's record at start-up, property list and journal, as the window does.
+void loadRecord(benchmark::State& state) {
+    QTemporaryDir dir;
+    writeFileAtomically(dir.filePath(QStringLiteral("importados.plist")),
+                        ImportRecordCodec::encodeXml(recordOf(int(state.range(0)))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RecordStore(dir.path()).load());
+    }
+}
+BENCHMARK(loadRecord)->Arg(kFiles)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+/// One receipt more in a record of that many: what each copy costs the record in memory.
+void insertReceipt(benchmark::State& state) {
+    ImportRecord record = recordOf(int(state.range(0)));
+    int next = 0;
+    for (auto _ : state) {
+        record.insert(QStringLiteral("nuevo-%1").arg(next++), Receipt{QStringLiteral("/x"), 1, {}, {}});
+    }
+}
+BENCHMARK(insertReceipt)->Arg(0)->Arg(kFiles)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void saveRecord(benchmark::State& state) {
     QTemporaryDir dir;
@@ -131,7 +155,7 @@ void tableCells(benchmark::State& state) {
 }
 BENCHMARK(tableCells)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

@@ -1,6 +1,7 @@
 #include "device/download_target.h"
 
 #include "ledger/file_names.h"
+#include "ledger/folders.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -9,35 +10,60 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 Error posixError(int errnoValue) {
     return Error{QStringLiteral("POSIX"), errnoValue, QString::fromLocal8Bit(std::strerror(errnoValue))};
 }
 
-std::variant<DownloadTarget, Error> DownloadTarget::create(const QString& directory) {
-    QByteArray pattern = QFile::encodeName(directory) + "/.quelmar-descarga-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return posixError(errno);
+namespace {
+
+const QString kTemporaryPrefix = QStringLiteral(".quelmar-descarga-");
+
+/// Clears what a crash left in `directory` the first time this process writes there: once is
+/// enough, since what this process leaves behind it also removes.
+void removeStaleDownloadsOnce(const QString& directory) {
+    static std::mutex mutex;
+    static std::set<QString> cleaned;
+    {
+        const std::lock_guard lock(mutex);
+        if (!cleaned.insert(directory).second) {
+            return;
+        }
     }
-    // mkostemp creates the file private to its owner; a copy is an ordinary file.
-    ::fchmod(fd, 0644);
-    return DownloadTarget(directory, QFile::decodeName(pattern), fd);
+    removeStaleTemporaries(directory, kTemporaryPrefix);
+}
+
+} // namespace
+
+std::variant<DownloadTarget, Error> DownloadTarget::create(const QString& directory) {
+    removeStaleDownloadsOnce(directory);
+    std::variant<LockedTemporary, Error> created = createLockedTemporary(directory, kTemporaryPrefix);
+    if (Error* error = std::get_if<Error>(&created)) {
+        return *error;
+    }
+    LockedTemporary& temporary = std::get<LockedTemporary>(created);
+    return DownloadTarget(directory, temporary.path, temporary.fd);
 }
 
 DownloadTarget::DownloadTarget(QString directory, QString temporaryPath, int fd)
     : directory_(std::move(directory)), temporaryPath_(std::move(temporaryPath)), fd_(fd) {}
 
 DownloadTarget::DownloadTarget(DownloadTarget&& other) noexcept
-    : directory_(std::move(other.directory_)), temporaryPath_(std::move(other.temporaryPath_)), fd_(other.fd_) {
+    : directory_(std::move(other.directory_)), temporaryPath_(std::move(other.temporaryPath_)),
+      fd_(other.fd_) {
     other.fd_ = -1;
     other.temporaryPath_.clear();
 }
 
-DownloadTarget::~DownloadTarget() { discard(); }
+DownloadTarget::~DownloadTarget() {
+    discard();
+}
 
 void DownloadTarget::discard() {
     if (fd_ >= 0) {
@@ -72,26 +98,26 @@ bool isPlainFileName(const QString& name) {
            name != QLatin1String(".") && name != QLatin1String("..");
 }
 
-}  // namespace
+} // namespace
 
 std::variant<QString, Error> DownloadTarget::commit(const QString& wantedName) {
     if (!isPlainFileName(wantedName)) {
         return Error{QStringLiteral("QuelmarImporter"), 20,
                      QStringLiteral("Nombre de archivo no válido: «%1»").arg(wantedName)};
     }
-    if (::fsync(fd_) != 0) {
-        return posixError(errno);
-    }
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        return posixError(errno);
-    }
-    fd_ = -1;
-
+    // Durability is the import run's, a group of copies at a time (their receipts wait for it); the
+    // disk can start on the bytes now, while the next file is fetched.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The descriptor stays open, and so locked, until the temporary name is gone: another instance
+    // cleaning this folder must not take it for a crash's leftover.
     const MoveResult moved = moveToFreeName(temporaryPath_, directory_, wantedName);
     if (moved.error != 0) {
         return posixError(moved.error);
     }
     temporaryPath_.clear();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        return posixError(errno);
+    }
     return moved.name;
 }

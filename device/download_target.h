@@ -31,9 +31,10 @@ public:
     /// Writes all of `size` bytes, retrying short writes.
     std::optional<Error> write(const char* data, qint64 size);
 
-    /// Flushes the bytes to disk and links the file under `wantedName` or the next free variant of it.
+    /// Links the file under `wantedName` or the next free variant of it, or, when a file of the same
+    /// bytes is already there under one of those names, drops the download and answers that name.
     /// `wantedName` must be a plain file name: a path, ".", ".." or an empty name is refused. Answers
-    /// the name used.
+    /// the name used. The copy is not flushed to disk: whoever records it does that first.
     std::variant<QString, Error> commit(const QString& wantedName);
 
 private:

@@ -3,6 +3,15 @@
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
 
+namespace {
+
+/// Copies are made durable, and their receipts written, in groups of at most this many files or this
+/// long: one flush for many small files, and never much to copy again after a crash.
+constexpr qsizetype kReceiptsPerGroup = 64;
+constexpr qint64 kGroupMilliseconds = 500;
+
+}  // namespace
+
 /// What a download carries from its request to its completion.
 struct ImporterController::DownloadRequest {
     QString requestedName;
@@ -20,6 +29,11 @@ void ImporterController::beginImport(const CameraFileList& list) {
     }
     if (std::optional<Error> error = createFolderWithParents(destinationRoot)) {
         showError(QStringLiteral("No se puede escribir en el destino: %1").arg(error->description));
+        return;
+    }
+    // A copy without its receipt would be copied again by every later run: no record, no run.
+    if (std::optional<QString> problem = recordWriteProblem(list.size())) {
+        showError(QStringLiteral("No se puede guardar el registro de importación: %1").arg(*problem));
         return;
     }
     ++runGeneration_;
@@ -59,7 +73,8 @@ void ImporterController::downloadNextFile() {
             statusLabel->setText(QStringLiteral("Error creando carpeta: %1").arg(folderError->description));
             continue;
         }
-        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera, runGeneration_};
+        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera,
+                                runGeneration_};
         statusLabel->setText(QStringLiteral("Copiando %1 de %2: %3")
                                  .arg(downloadIndex + 1)
                                  .arg(queued)
@@ -69,15 +84,24 @@ void ImporterController::downloadNextFile() {
         options.saveAsFilename = request.requestedName;
         options.overwrite = false;
         options.downloadSidecarFiles = true;
-        file->requestDownload(options, [controller = QPointer(this), request](QString savedName, MaybeError error) {
-            runOnMainThread(controller, [request, savedName = std::move(savedName),
-                                         error = std::move(error)](ImporterController& self) {
-                self.completeDownload(request, savedName, error);
+        file->requestDownload(
+            options, [controller = QPointer(this), request](QString savedName, MaybeError error) {
+                runOnMainThread(controller, [request, savedName = std::move(savedName),
+                                             error = std::move(error)](ImporterController& self) {
+                    self.completeDownload(request, savedName, error);
+                });
             });
-        });
         return;
     }
 
+    // Nothing leaves the phone before the receipts of its copies are on disk.
+    if (!commitPendingReceipts()) {
+        stopForUnsavedRecord();
+        return;
+    }
+    if (recordStore_.journalHasEntries()) {
+        saveReceipts();
+    }
     if (deleteAfterImportCheckbox->isOn() && verifiedThisRun && !verifiedThisRun->isEmpty()) {
         // Only copies that are still there, whole, let their original go.
         CameraFileList stillVerified;
@@ -87,12 +111,14 @@ void ImporterController::downloadNextFile() {
             }
         }
         if (!stillVerified.isEmpty()) {
-            deleteItems(stillVerified, QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+            deleteItems(stillVerified,
+                        QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
             return;
         }
     }
-    finishImportWithMessage(
-        QStringLiteral("Importación terminada: %1 correctos, %2 con error.").arg(successfulCount).arg(failedCount));
+    finishImportWithMessage(QStringLiteral("Importación terminada: %1 correctos, %2 con error.")
+                                .arg(successfulCount)
+                                .arg(failedCount));
 }
 
 void ImporterController::completeDownload(const DownloadRequest& request, const QString& savedName,
@@ -115,18 +141,37 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         receipt.tamano = localSize;
         receipt.importado = QDateTime::currentDateTimeUtc();
         receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
-        receipts.insert(fileKey(*request.file, request.device.get()), std::move(receipt));
-        saveReceipts();
+        const QString key = fileKey(*request.file, request.device.get());
+        PendingReceipt pending{StagedReceipt{key, receipt, localPath}, std::nullopt};
+        if (const Receipt* existing = receipts.find(key)) {
+            pending.previous = *existing;
+        }
+        // In memory at once, so that the table shows it; on disk with the next group.
+        receipts.insert(key, std::move(receipt));
+        if (pendingReceipts_.isEmpty()) {
+            pendingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+        }
+        pendingReceipts_.append(std::move(pending));
         if (!verifiedThisRun) {
             verifiedThisRun = CameraFileList();
         }
         verifiedThisRun->append(request.file);
         ++successfulCount;
+        if ((pendingReceipts_.size() >= kReceiptsPerGroup ||
+             QDateTime::currentMSecsSinceEpoch() - pendingSinceMs_ >= kGroupMilliseconds) &&
+            !commitPendingReceipts()) {
+            ++downloadIndex;
+            progress->setValue(double(downloadIndex));
+            tableView->reloadData();
+            stopForUnsavedRecord();
+            return;
+        }
     } else {
         ++failedCount;
         const QString reason =
-            error ? error->description
-                  : QStringLiteral("la copia mide %1 bytes y el original %2").arg(localSize).arg(reportedSize);
+            error
+                ? error->description
+                : QStringLiteral("la copia mide %1 bytes y el original %2").arg(localSize).arg(reportedSize);
         statusLabel->setText(QStringLiteral("No se verificó %1: %2").arg(request.requestedName, reason));
     }
     ++downloadIndex;
@@ -141,7 +186,62 @@ void ImporterController::stopImportAfterCurrentFile() {
     }
 }
 
+bool ImporterController::commitPendingReceipts() {
+    if (pendingReceipts_.isEmpty()) {
+        return true;
+    }
+    QList<StagedReceipt> staged;
+    for (const PendingReceipt& pending : pendingReceipts_) {
+        staged.append(pending.staged);
+    }
+    const QList<PendingReceipt> group = std::exchange(pendingReceipts_, {});
+    // The store the receipts were made for, even if the destination has changed since.
+    if (recordStore_.metadataDirectory().isEmpty()) {
+        recordStore_ = RecordStore(metadataDirectory());
+    }
+    const std::optional<SaveFailure> failure = recordStore_.commitGroup(staged);
+    if (!failure) {
+        if (recordStore_.journalNeedsFolding()) {
+            saveReceipts();
+        }
+        return true;
+    }
+    showError(saveFailureMessage(*failure));
+    // Receipts that are not on disk must not let the phone's originals be deleted, nor count as
+    // done: the copies stay, for a later run to adopt.
+    for (auto it = group.crbegin(); it != group.crend(); ++it) {
+        receipts.erase(it->staged.key);
+        if (it->previous) {
+            receipts.insert(it->staged.key, *it->previous);
+        }
+    }
+    const qsizetype taken = std::min<qsizetype>(group.size(), verifiedThisRun ? verifiedThisRun->size() : 0);
+    if (verifiedThisRun) {
+        verifiedThisRun->resize(verifiedThisRun->size() - taken);
+    }
+    successfulCount -= quint64(taken);
+    failedCount += quint64(taken);
+    return false;
+}
+
+void ImporterController::stopForUnsavedRecord() {
+    finishImportWithMessage(QStringLiteral("La importación se detuvo: no se pudo guardar el registro. "
+                                           "%1 correctos, %2 con error.")
+                                .arg(successfulCount)
+                                .arg(failedCount));
+}
+
+void ImporterController::settleRecord() {
+    commitPendingReceipts();
+    if (recordStore_.journalHasEntries()) {
+        if (const std::optional<SaveFailure> failure = recordStore_.save(receipts)) {
+            showError(saveFailureMessage(*failure));
+        }
+    }
+}
+
 void ImporterController::finishImportWithMessage(const QString& message) {
+    settleRecord();
     downloadQueue.reset();
     downloadIndex = 0;
     runCamera_.reset();

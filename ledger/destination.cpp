@@ -13,7 +13,7 @@ QString ImporterController::folderForFile(const CameraFile& file, std::optional<
 }
 
 QString ImporterController::uniqueFileName(const QString& name, const QString& directory) {
-    return firstFreeFileName(name, [&directory](const QString& candidate) {
+    return firstFreeFileName(fileNameForDisk(name), [&directory](const QString& candidate) {
         return itemExists(directory + QLatin1Char('/') + candidate);
     });
 }
@@ -43,4 +43,6 @@ void ImporterController::chooseDestination() {
     });
 }
 
-void ImporterController::revealDestination() { toolkit_.revealInFileViewer(destinationRoot); }
+void ImporterController::revealDestination() {
+    toolkit_.revealInFileViewer(destinationRoot);
+}

@@ -9,14 +9,14 @@ QString displayNameOfFile(const CameraFile& file) {
     const std::optional<QString>& taken = file.originalFilename() ? file.originalFilename() : file.name();
     // A name is a single path component: whatever a phone puts before the last "/" (or a bare "." or
     // "..") would otherwise steer the copy into another folder.
-    const QString component = lastPathComponent(taken.value_or(QString()));
+    const QString component = withXmlSafeCharacters(lastPathComponent(taken.value_or(QString())));
     return component.isEmpty() ? QStringLiteral("archivo") : component;
 }
 
 std::optional<QDateTime> dateOfFile(const CameraFile& file) {
-    for (const std::optional<QDateTime>* date : {&file.creationDate(), &file.exifCreationDate(),
-                                                 &file.fileCreationDate(), &file.modificationDate(),
-                                                 &file.fileModificationDate()}) {
+    for (const std::optional<QDateTime>* date :
+         {&file.creationDate(), &file.exifCreationDate(), &file.fileCreationDate(), &file.modificationDate(),
+          &file.fileModificationDate()}) {
         if (date->has_value()) {
             return **date;
         }
@@ -40,13 +40,20 @@ QString fileKey(const CameraFile& file, const CameraDevice* device) {
     // printf's "%.0f" rounds halves to even; records written so far depend on exactly that.
     char secondsText[400];
     std::snprintf(secondsText, sizeof secondsText, "%.0f", seconds);
-    return deviceIdentifier + QLatin1Char('|') + displayNameOfFile(file) + QLatin1Char('|') +
-           QString::number(file.fileSize()) + QLatin1Char('|') + QLatin1String(secondsText) + QLatin1Char('|') +
-           file.groupUUID().value_or(QString());
+    return withXmlSafeCharacters(deviceIdentifier + QLatin1Char('|') + displayNameOfFile(file) +
+                                 QLatin1Char('|') + QString::number(file.fileSize()) + QLatin1Char('|') +
+                                 QLatin1String(secondsText) + QLatin1Char('|') +
+                                 file.groupUUID().value_or(QString()));
 }
 
-QString ImporterController::fileNameForFile(const CameraFile& file) const { return displayNameOfFile(file); }
+QString ImporterController::fileNameForFile(const CameraFile& file) const {
+    return displayNameOfFile(file);
+}
 
-std::optional<QDateTime> ImporterController::dateForFile(const CameraFile& file) const { return dateOfFile(file); }
+std::optional<QDateTime> ImporterController::dateForFile(const CameraFile& file) const {
+    return dateOfFile(file);
+}
 
-QString ImporterController::keyForFile(const CameraFile& file) const { return fileKey(file, camera.get()); }
+QString ImporterController::keyForFile(const CameraFile& file) const {
+    return fileKey(file, camera.get());
+}

@@ -3,8 +3,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 StemAndExtension splitStemAndExtension(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -24,7 +28,7 @@ QString numberedFileName(const StemAndExtension& parts, quint64 counter) {
 
 QString safeComponent(const std::optional<QString>& text) {
     static const QString unsafe = QStringLiteral("/:\\?%*|\"<>");
-    QString result = text.value_or(QString());
+    QString result = withXmlSafeCharacters(text.value_or(QString()));
     for (QChar& c : result) {
         if (unsafe.contains(c)) {
             c = QLatin1Char('-');
@@ -36,6 +40,9 @@ QString safeComponent(const std::optional<QString>& text) {
     // "." and ".." would name the collection folder or its parent instead of a folder of their own.
     if (result == QLatin1String(".") || result == QLatin1String("..")) {
         result.fill(QLatin1Char('-'));
+    }
+    if (result.toUtf8().size() > kMaxFileNameBytes) {
+        return fileNameForDisk(result);
     }
     return result;
 }
@@ -52,20 +59,94 @@ QString lastPathComponent(const QString& name) {
     return component;
 }
 
+namespace {
+
+/// Whether `a` and `b` are regular files, not links, with the same bytes. Costs a read of both only
+/// when their sizes match.
+bool sameRegularFileBytes(const QByteArray& a, const QByteArray& b) {
+    const int first = ::open(a.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (first < 0) {
+        return false;
+    }
+    const int second = ::open(b.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat infoA {};
+    struct stat infoB {};
+    bool same = second >= 0 && ::fstat(first, &infoA) == 0 && ::fstat(second, &infoB) == 0 &&
+                S_ISREG(infoA.st_mode) && S_ISREG(infoB.st_mode) && infoA.st_size == infoB.st_size;
+    std::vector<char> bufferA(same ? 256 * 1024 : 0);
+    std::vector<char> bufferB(bufferA.size());
+    while (same) {
+        const ssize_t gotA = ::read(first, bufferA.data(), bufferA.size());
+        if (gotA <= 0) {
+            same = gotA == 0 && ::read(second, bufferB.data(), 1) == 0;
+            break;
+        }
+        ssize_t gotB = 0;
+        while (gotB < gotA) {
+            const ssize_t got = ::read(second, bufferB.data() + gotB, size_t(gotA - gotB));
+            if (got <= 0) {
+                break;
+            }
+            gotB += got;
+        }
+        same = gotB == gotA && std::memcmp(bufferA.data(), bufferB.data(), size_t(gotA)) == 0;
+    }
+    ::close(first);
+    if (second >= 0) {
+        ::close(second);
+    }
+    return same;
+}
+
+/// The names a wanted "-N" form was counted up from: "IMG-3.JPG" gives IMG.JPG and IMG-2.JPG.
+QStringList lowerFormsOf(const QString& wantedName) {
+    const StemAndExtension parts = splitStemAndExtension(wantedName);
+    const qsizetype dash = parts.stem.lastIndexOf(QLatin1Char('-'));
+    bool isNumber = false;
+    const quint64 counter = dash > 0 ? parts.stem.mid(dash + 1).toULongLong(&isNumber) : 0;
+    if (!isNumber || counter < 2) {
+        return {};
+    }
+    StemAndExtension base{parts.stem.left(dash), parts.extension};
+    QString plain = base.stem;
+    if (!base.extension.isEmpty()) {
+        plain += QLatin1Char('.') + base.extension;
+    }
+    QStringList forms{plain};
+    // A name from the phone may carry any number: only the first few forms are worth a look.
+    for (quint64 n = 2; n < counter && n < 64; ++n) {
+        forms.append(numberedFileName(base, n));
+    }
+    return forms;
+}
+
+} // namespace
+
 MoveResult moveToFreeName(const QString& from, const QString& directory, const QString& wantedName) {
     const QByteArray source = QFile::encodeName(from);
+    const auto pathOf = [&directory](const QString& name) {
+        return QFile::encodeName(directory + QLatin1Char('/') + name);
+    };
+    for (const QString& lower : lowerFormsOf(wantedName)) {
+        if (sameRegularFileBytes(source, pathOf(lower))) {
+            ::unlink(source.constData());
+            return {lower, 0, true};
+        }
+    }
     int failure = 0;
     bool renamed = false;
+    bool adopted = false;
     const QString used = firstFreeFileName(wantedName, [&](const QString& candidate) {
         if (failure != 0) {
             return false;
         }
-        const QByteArray target = QFile::encodeName(directory + QLatin1Char('/') + candidate);
+        const QByteArray target = pathOf(candidate);
         if (::link(source.constData(), target.constData()) == 0) {
             return false;
         }
         if (errno == EEXIST) {
-            return true;
+            adopted = sameRegularFileBytes(source, target);
+            return !adopted;
         }
         if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
             failure = errno;
@@ -74,7 +155,8 @@ MoveResult moveToFreeName(const QString& from, const QString& directory, const Q
         const int reservation = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (reservation < 0) {
             if (errno == EEXIST) {
-                return true;
+                adopted = sameRegularFileBytes(source, target);
+                return !adopted;
             }
             failure = errno;
             return false;
@@ -89,10 +171,144 @@ MoveResult moveToFreeName(const QString& from, const QString& directory, const Q
         return false;
     });
     if (failure != 0) {
-        return {QString(), failure};
+        return {QString(), failure, false};
     }
     if (!renamed) {
         ::unlink(source.constData());
     }
-    return {used, 0};
+    return {used, 0, adopted};
+}
+
+QString withXmlSafeCharacters(const QString& text) {
+    QString result = text;
+    const qsizetype length = result.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = result.at(i);
+        if (c.isHighSurrogate() && i + 1 < length && result.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.unicode() < 0x20 || c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) {
+            result[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+/// Length of the well-formed UTF-8 sequence of a character XML 1.0 allows that starts at `p`, or 0.
+int xmlCharacterLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+        return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    }
+    int length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (end - p < length) {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+        code == 0xFFFF) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+QByteArray withXmlSafeUtf8(const QByteArray& utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.constData());
+    const auto* end = begin + utf8.size();
+    const auto* p = begin;
+    // Almost every record is clean: answer it without a copy.
+    while (p < end) {
+        const int length = xmlCharacterLength(p, end);
+        if (length == 0) {
+            break;
+        }
+        p += length;
+    }
+    if (p == end) {
+        return utf8;
+    }
+    QByteArray result;
+    result.reserve(utf8.size() + 64);
+    result.append(utf8.constData(), p - begin);
+    while (p < end) {
+        const int length = xmlCharacterLength(p, end);
+        if (length == 0) {
+            result.append("\xEF\xBF\xBD");
+            ++p;
+            // The rest of a broken sequence goes with its lead byte.
+            while (p < end && (*p & 0xC0) == 0x80) {
+                ++p;
+            }
+            continue;
+        }
+        result.append(reinterpret_cast<const char*>(p), length);
+        p += length;
+    }
+    return result;
+}
+
+QString fileNameForDisk(const QString& name, int maxBytes) {
+    QString clean = withXmlSafeCharacters(name);
+    clean.replace(QLatin1Char('/'), QLatin1Char('-'));
+    if (clean.isEmpty()) {
+        clean = QStringLiteral("archivo");
+    } else if (clean == QLatin1String(".") || clean == QLatin1String("..")) {
+        clean.fill(QLatin1Char('-'));
+    }
+    // Left as it is, such a name would be taken for a crash's leftover and removed.
+    if (clean.startsWith(QLatin1String(".quelmar-"))) {
+        clean[0] = QLatin1Char('_');
+    }
+    const int budget = maxBytes - 8; // "-" and seven digits
+    if (clean.toUtf8().size() <= budget) {
+        return clean;
+    }
+    StemAndExtension parts = splitStemAndExtension(clean);
+    QByteArray extension;
+    if (!parts.extension.isEmpty()) {
+        extension = QByteArray(".") + parts.extension.toUtf8();
+    }
+    if (extension.size() > budget / 2) {
+        // Not an extension worth keeping whole: the name is cut like any other.
+        parts.stem = clean;
+        extension.clear();
+    }
+    const int stemBudget = budget - int(extension.size());
+    QString stem;
+    int used = 0;
+    for (qsizetype i = 0; i < parts.stem.size();) {
+        const qsizetype width = parts.stem.at(i).isHighSurrogate() && i + 1 < parts.stem.size() ? 2 : 1;
+        const int bytes = int(parts.stem.mid(i, width).toUtf8().size());
+        if (used + bytes > stemBudget) {
+            break;
+        }
+        stem += parts.stem.mid(i, width);
+        used += bytes;
+        i += width;
+    }
+    return stem + QString::fromUtf8(extension);
 }

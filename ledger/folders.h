@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 /// Creates the folder with its missing parents; an existing folder is no error. The failure carries
 /// the system's own description.
@@ -16,3 +17,20 @@ quint64 sizeOnDisk(const QString& path);
 
 /// Whether anything stands at `path`: a file, a folder, a dangling symbolic link.
 bool itemExists(const QString& path);
+
+/// A hidden temporary file of the program's own, created from `pattern` (ending in "XXXXXX") and
+/// locked (flock) for as long as `fd` stays open, so that removeStaleTemporaries() can tell it from
+/// one a crash left behind.
+struct LockedTemporary {
+    int fd = -1;
+    QString path;
+};
+/// Creates the file readable by everyone (0644). Fails with the system's description.
+std::variant<LockedTemporary, Error> createLockedTemporary(const QString& directory, const QString& prefix);
+
+/// Removes from `directory` the temporary files of the pattern `prefix` + six letters or digits
+/// that no process holds locked: files a crashed run left. Nothing else is touched.
+void removeStaleTemporaries(const QString& directory, const QString& prefix);
+
+/// Flushes the folder's entries (names created, renamed, removed) to disk.
+std::optional<Error> syncFolder(const QString& path);

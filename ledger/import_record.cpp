@@ -1,6 +1,7 @@
 #include "ledger/import_record.h"
 
 #include "ledger/file_names.h"
+#include "ledger/folders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,7 @@
 // these signatures, so everything that touches libplist stays in this file.
 namespace {
 
-constexpr qint64 kPlistEpochOffset = 978307200;  // 2001-01-01T00:00:00Z in Unix time
+constexpr qint64 kPlistEpochOffset = 978307200; // 2001-01-01T00:00:00Z in Unix time
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -27,16 +28,41 @@ struct PlistDeleter {
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 QString stringValue(plist_t node) {
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    QString result = QString::fromUtf8(text ? text : "");
-    std::free(text);
-    return result;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return withXmlSafeCharacters(QString::fromUtf8(text, text ? qsizetype(length) : 0));
 }
 
-plist_t dictItem(plist_t dict, const char* key) { return plist_dict_get_item(dict, key); }
+plist_t dictItem(plist_t dict, const char* key) {
+    return plist_dict_get_item(dict, key);
+}
 
-}  // namespace
+/// Parses property-list bytes of either encoding into a tree whose texts and keys hold only what an
+/// XML 1.0 document can carry. libplist 2.2 aborts the process when a text holding U+0000 is read
+/// out of a tree, and writes such characters raw: every record therefore goes through the XML
+/// reader with its unsafe characters replaced (a binary record is turned into XML first).
+plist_t parseSafely(const QByteArray& content) {
+    QByteArray xml = content;
+    if (plist_is_binary(content.constData(), uint32_t(content.size()))) {
+        plist_t binary = nullptr;
+        plist_from_bin(content.constData(), uint32_t(content.size()), &binary);
+        if (!binary) {
+            return nullptr;
+        }
+        char* text = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(binary, &text, &length);
+        plist_free(binary);
+        xml = QByteArray(text, qsizetype(length));
+        plist_to_xml_free(text);
+    }
+    xml = withXmlSafeUtf8(xml);
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    return root;
+}
+
+} // namespace
 
 ImportRecord::ImportRecord() : tree_(plist_new_dict()) {}
 
@@ -97,7 +123,8 @@ std::optional<Receipt> receiptFromNode(plist_t node) {
         plist_get_uint_val(tamano, &value);
         receipt.tamano = value;
     }
-    if (plist_t importado = dictItem(node, "importado"); importado && plist_get_node_type(importado) == PLIST_DATE) {
+    if (plist_t importado = dictItem(node, "importado");
+        importado && plist_get_node_type(importado) == PLIST_DATE) {
         int32_t seconds = 0;
         int32_t microseconds = 0;
         plist_get_date_val(importado, &seconds, &microseconds);
@@ -120,7 +147,8 @@ plist_t nodeFromReceipt(const Receipt& receipt) {
     }
     if (receipt.importado) {
         const qint64 seconds = receipt.importado->toSecsSinceEpoch() - kPlistEpochOffset;
-        plist_dict_set_item(dict, "importado", plist_new_date(int32_t(std::clamp<qint64>(seconds, INT32_MIN, INT32_MAX)), 0));
+        plist_dict_set_item(dict, "importado",
+                            plist_new_date(int32_t(std::clamp<qint64>(seconds, INT32_MIN, INT32_MAX)), 0));
     }
     if (receipt.dispositivo) {
         plist_dict_set_item(dict, "dispositivo", plist_new_string(receipt.dispositivo->toUtf8().constData()));
@@ -128,9 +156,16 @@ plist_t nodeFromReceipt(const Receipt& receipt) {
     return dict;
 }
 
-}  // namespace
+} // namespace
 
-void ImportRecord::insert(const QString& key, Receipt receipt) {
+void ImportRecord::insert(const QString& rawKey, Receipt receipt) {
+    // What is kept is what the file will hold, so that a key looked up after a reload still matches.
+    const QString key = withXmlSafeCharacters(rawKey);
+    for (std::optional<QString>* text : {&receipt.ruta, &receipt.dispositivo}) {
+        if (*text) {
+            **text = withXmlSafeCharacters(**text);
+        }
+    }
     const QByteArray utf8Key = key.toUtf8();
     if (!receipts_.contains(key) && plist_dict_get_item(tree_, utf8Key.constData())) {
         --unreadableCount_;
@@ -139,13 +174,60 @@ void ImportRecord::insert(const QString& key, Receipt receipt) {
     receipts_.insert(key, std::move(receipt));
 }
 
+void ImportRecord::erase(const QString& key) {
+    const QByteArray utf8Key = key.toUtf8();
+    if (!plist_dict_get_item(tree_, utf8Key.constData())) {
+        return;
+    }
+    if (!receipts_.remove(key)) {
+        --unreadableCount_;
+    }
+    plist_dict_remove_item(tree_, utf8Key.constData());
+}
+
+void ImportRecord::mergeFrom(const ImportRecord& other) {
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(other.tree_, &iter);
+    for (;;) {
+        char* rawKey = nullptr;
+        plist_t theirs = nullptr;
+        plist_dict_next_item(other.tree_, iter, &rawKey, &theirs);
+        if (!rawKey) {
+            break;
+        }
+        const QByteArray utf8Key(rawKey);
+        std::free(rawKey);
+        const QString key = QString::fromUtf8(utf8Key);
+        const Receipt* theirReceipt = other.find(key);
+        const bool present = plist_dict_get_item(tree_, utf8Key.constData()) != nullptr;
+        const Receipt* ourReceipt = find(key);
+        bool take = !present;
+        if (present && theirReceipt) {
+            // An absent date is older than any date.
+            take = !ourReceipt || theirReceipt->importado.value_or(QDateTime()) >
+                                      ourReceipt->importado.value_or(QDateTime());
+        }
+        if (!take) {
+            continue;
+        }
+        if (present && !ourReceipt) {
+            --unreadableCount_;
+        }
+        plist_dict_set_item(tree_, utf8Key.constData(), plist_copy(theirs));
+        if (theirReceipt) {
+            receipts_.insert(key, *theirReceipt);
+        } else {
+            ++unreadableCount_;
+        }
+    }
+    std::free(iter);
+}
+
 std::optional<ImportRecord> ImportRecordCodec::decode(const QByteArray& content) {
     if (content.isEmpty() || content.size() > std::numeric_limits<uint32_t>::max()) {
         return std::nullopt;
     }
-    plist_t raw = nullptr;
-    plist_from_memory(content.constData(), uint32_t(content.size()), &raw);
-    PlistPtr root(raw);
+    PlistPtr root(parseSafely(content));
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
         return std::nullopt;
     }
@@ -159,7 +241,9 @@ std::optional<ImportRecord> ImportRecordCodec::decode(const QByteArray& content)
         if (!key) {
             break;
         }
-        const QString fileKey = QString::fromUtf8(key);
+        // A character reference may still bring in what the file cannot hold; the key kept is the
+        // key written.
+        const QString fileKey = withXmlSafeCharacters(QString::fromUtf8(key));
         std::free(key);
         if (std::optional<Receipt> receipt = receiptFromNode(value)) {
             record.receipts_.insert(fileKey, std::move(*receipt));
@@ -181,51 +265,76 @@ QByteArray ImportRecordCodec::encodeXml(const ImportRecord& record) {
     plist_to_xml(root, &xml, &length);
     QByteArray result(xml, qsizetype(length));
     plist_to_xml_free(xml);
-    return result;
+    // Entries read from another writer's record may still hold what XML cannot carry.
+    return withXmlSafeUtf8(result);
 }
 
 RecordReadResult readImportRecord(const QString& path) {
     RecordReadResult result;
-    QFile file(path);
-    if (!file.exists()) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         result.outcome = RecordReadOutcome::Missing;
         return result;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.outcome = RecordReadOutcome::Unreadable;
-        result.problem = file.errorString();
+    result.outcome = RecordReadOutcome::Unreadable;
+    if (fd < 0) {
+        result.problem = QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.outcome = RecordReadOutcome::Unreadable;
-        result.problem = file.errorString();
+    QByteArray content;
+    struct stat info {};
+    int failure = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (failure == 0 && info.st_size > 0) {
+        content.reserve(qsizetype(info.st_size));
+    }
+    char buffer[1 << 16];
+    while (failure == 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            failure = got < 0 ? errno : 0;
+            break;
+        }
+        content.append(buffer, got);
+    }
+    ::close(fd);
+    if (failure != 0) {
+        result.problem = QString::fromLocal8Bit(std::strerror(failure));
         return result;
     }
     if (std::optional<ImportRecord> record = ImportRecordCodec::decode(content)) {
         result.record = std::move(*record);
         result.outcome = RecordReadOutcome::Read;
-    } else {
-        result.outcome = RecordReadOutcome::Unreadable;
     }
     return result;
 }
 
 namespace {
 
-QString describeErrno(int value) { return QString::fromLocal8Bit(std::strerror(value)); }
+QString describeErrno(int value) {
+    return QString::fromLocal8Bit(std::strerror(value));
+}
 
-}  // namespace
+} // namespace
+
+QString temporaryPrefixFor(const QString& fileName) {
+    return QLatin1Char('.') + fileName + QLatin1Char('.');
+}
+
+namespace {} // namespace
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& content) {
     const QFileInfo info(path);
     const QByteArray directory = QFile::encodeName(info.absolutePath());
-    QByteArray temporary = directory + '/' + QFile::encodeName(QLatin1Char('.') + info.fileName()) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return describeErrno(errno);
+    std::variant<LockedTemporary, Error> created =
+        createLockedTemporary(info.absolutePath(), temporaryPrefixFor(info.fileName()));
+    if (const Error* error = std::get_if<Error>(&created)) {
+        return error->description;
     }
-    ::fchmod(fd, 0644);
+    const int fd = std::get<LockedTemporary>(created).fd;
+    const QByteArray temporary = QFile::encodeName(std::get<LockedTemporary>(created).path);
     const auto fail = [&](int value) {
         ::close(fd);
         ::unlink(temporary.constData());
@@ -247,15 +356,11 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     if (::fsync(fd) != 0) {
         return fail(errno);
     }
-    if (::close(fd) != 0) {
-        const int value = errno;
-        ::unlink(temporary.constData());
-        return describeErrno(value);
-    }
     if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int value = errno;
-        ::unlink(temporary.constData());
-        return describeErrno(value);
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        return describeErrno(errno);
     }
     // The rename itself lives in the folder: flush it too, so that a power cut cannot bring back the
     // old record.
@@ -268,8 +373,8 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
 
 SetAsideResult setAsideUnreadableFile(const QString& path) {
     const QFileInfo info(path);
-    const MoveResult moved = moveToFreeName(path, info.absolutePath(),
-                                            info.completeBaseName() + QStringLiteral("-ilegible.") + info.suffix());
+    const MoveResult moved = moveToFreeName(
+        path, info.absolutePath(), info.completeBaseName() + QStringLiteral("-ilegible.") + info.suffix());
     if (moved.error != 0) {
         return {std::nullopt, describeErrno(moved.error)};
     }

@@ -11,10 +11,10 @@
 /// One verified copy. Every entry may be missing in a record written by someone else; the importer
 /// itself always writes all four.
 struct Receipt {
-    std::optional<QString> ruta;         ///< absolute path of the local copy
-    std::optional<quint64> tamano;       ///< size of the copy in bytes when it was verified
-    std::optional<QDateTime> importado;  ///< when the receipt was written
-    std::optional<QString> dispositivo;  ///< the phone's name at that moment
+    std::optional<QString> ruta;        ///< absolute path of the local copy
+    std::optional<quint64> tamano;      ///< size of the copy in bytes when it was verified
+    std::optional<QDateTime> importado; ///< when the receipt was written
+    std::optional<QString> dispositivo; ///< the phone's name at that moment
 };
 
 /// The import record: file key to receipt. Entries read from disk that are not receipts (a value
@@ -38,6 +38,12 @@ public:
     const Receipt* find(const QString& key) const;
     /// Replaces whatever stood under the key.
     void insert(const QString& key, Receipt receipt);
+    /// Removes the entry under the key, whatever it is.
+    void erase(const QString& key);
+    /// Takes in every entry of `other`: keys this record lacks come over as they are, and for a key
+    /// both hold, the receipt whose "importado" is later wins (this record's on a tie). A receipt
+    /// wins over an entry that is no receipt.
+    void mergeFrom(const ImportRecord& other);
     /// Entries that are receipts.
     qsizetype size() const { return receipts_.size(); }
     /// Every entry, receipts and kept unreadable ones.
@@ -49,20 +55,20 @@ public:
 private:
     QHash<QString, Receipt> receipts_;
     qsizetype unreadableCount_ = 0;
-    void* tree_ = nullptr;  ///< the libplist dictionary of every entry, as it is written
+    void* tree_ = nullptr; ///< the libplist dictionary of every entry, as it is written
 };
 
 /// How a record file turned out when read.
 enum class RecordReadOutcome {
-    Read,        ///< a dictionary, read in either property-list encoding
-    Missing,     ///< no file: a destination never imported into
-    Unreadable,  ///< a file is there, but it cannot be read or is not a dictionary
+    Read,       ///< a dictionary, read in either property-list encoding
+    Missing,    ///< no file: a destination never imported into
+    Unreadable, ///< a file is there, but it cannot be read or is not a dictionary
 };
 
 struct RecordReadResult {
     ImportRecord record;
     RecordReadOutcome outcome = RecordReadOutcome::Missing;
-    QString problem;  ///< the system's description for Unreadable, when there is one
+    QString problem; ///< the system's description for Unreadable, when there is one
 };
 
 /// The record's file format: an XML property list whose top level maps file keys to dictionaries
@@ -82,6 +88,8 @@ RecordReadResult readImportRecord(const QString& path);
 /// file in the same folder, flushed to disk, renamed over the old one. Answers the system's
 /// description on failure.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& content);
+/// The name prefix of writeFileAtomically()'s temporary files for `fileName` (six characters follow).
+QString temporaryPrefixFor(const QString& fileName);
 
 /// Moves an unreadable record out of the way, to a free name beside it ("importados-ilegible.plist",
 /// "importados-ilegible-2.plist", ...). Answers the name used, or the system's description of the

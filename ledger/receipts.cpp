@@ -2,39 +2,48 @@
 
 #include "ledger/folders.h"
 
-#include <QFileInfo>
-
 QString ImporterController::metadataDirectory() const {
     return destinationRoot + QStringLiteral("/.QuelmarImporter");
 }
 
-QString ImporterController::receiptsURL() const { return metadataDirectory() + QStringLiteral("/importados.plist"); }
-
-void ImporterController::loadReceipts() {
-    RecordReadResult read = readImportRecord(receiptsURL());
-    receipts = std::move(read.record);
-    recordNeedsSetAside_ = read.outcome == RecordReadOutcome::Unreadable;
+QString ImporterController::receiptsURL() const {
+    return metadataDirectory() + QStringLiteral("/importados.plist");
 }
 
-void ImporterController::saveReceipts() {
-    if (std::optional<Error> error = createFolderWithParents(metadataDirectory())) {
-        showError(error->description);
-        return;
+void ImporterController::loadReceipts() {
+    // Receipts still on their way belong to the record they were made for.
+    settleRecord();
+    recordStore_ = RecordStore(metadataDirectory());
+    RecordReadResult read = recordStore_.load();
+    receipts = std::move(read.record);
+    if (read.outcome == RecordReadOutcome::Unreadable) {
+        const QString reason = read.problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(read.problem);
+        showError(
+            QStringLiteral("No se pudo leer el registro de importación%1. Se conservará aparte, con otro "
+                           "nombre, y la próxima importación empezará uno nuevo.")
+                .arg(reason));
     }
-    const QString path = receiptsURL();
-    if (recordNeedsSetAside_) {
-        // The unreadable record may hold history another version can still read: it is kept under
-        // another name rather than replaced.
-        const SetAsideResult setAside = setAsideUnreadableFile(path);
-        if (setAside.error && QFileInfo::exists(path)) {
-            showError(QStringLiteral("No se pudo guardar el registro de importación."));
-            return;
-        }
-        recordNeedsSetAside_ = false;
+}
+
+bool ImporterController::saveReceipts() {
+    if (recordStore_.metadataDirectory() != metadataDirectory()) {
+        recordStore_ = RecordStore(metadataDirectory());
     }
-    if (writeFileAtomically(path, ImportRecordCodec::encodeXml(receipts))) {
-        showError(QStringLiteral("No se pudo guardar el registro de importación."));
+    if (std::optional<SaveFailure> failure = recordStore_.save(receipts)) {
+        showError(saveFailureMessage(*failure));
+        return false;
     }
+    return true;
+}
+
+std::optional<QString> ImporterController::recordWriteProblem(qsizetype plannedReceipts) {
+    if (recordStore_.metadataDirectory() != metadataDirectory()) {
+        recordStore_ = RecordStore(metadataDirectory());
+    }
+    if (std::optional<SaveFailure> failure = recordStore_.checkWritable(receipts, plannedReceipts)) {
+        return failure->description;
+    }
+    return std::nullopt;
 }
 
 bool ImporterController::isFileImported(const CameraFile& file) const {

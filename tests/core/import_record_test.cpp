@@ -1,3 +1,5 @@
+#include "ledger/file_names.h"
+#include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
 
 #include <plist/plist.h>
@@ -29,12 +31,8 @@ const QByteArray kForeignXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 </plist>
 )";
 
-QByteArray binaryRecord() {
-    plist_t root = plist_new_dict();
-    plist_t receipt = plist_new_dict();
-    plist_dict_set_item(receipt, "ruta", plist_new_string("/fotos/IMG_0002.JPG"));
-    plist_dict_set_item(receipt, "tamano", plist_new_uint(2048));
-    plist_dict_set_item(root, "k2", receipt);
+/// The binary encoding of `root`, which it frees.
+QByteArray toBinary(plist_t root) {
     char* bin = nullptr;
     uint32_t length = 0;
     plist_to_bin(root, &bin, &length);
@@ -42,6 +40,15 @@ QByteArray binaryRecord() {
     plist_to_bin_free(bin);
     plist_free(root);
     return result;
+}
+
+QByteArray binaryRecord() {
+    plist_t root = plist_new_dict();
+    plist_t receipt = plist_new_dict();
+    plist_dict_set_item(receipt, "ruta", plist_new_string("/fotos/IMG_0002.JPG"));
+    plist_dict_set_item(receipt, "tamano", plist_new_uint(2048));
+    plist_dict_set_item(root, "k2", receipt);
+    return toBinary(root);
 }
 
 TEST(ImportRecordCodec, ReadsWhatOtherWritersWroteAndKeepsWhatItCannotRead) {
@@ -72,13 +79,57 @@ TEST(ImportRecordCodec, ReadsWhatOtherWritersWroteAndKeepsWhatItCannotRead) {
     EXPECT_EQ(binary->find(QStringLiteral("k2"))->tamano, 2048u);
 }
 
+/// A binary record whose one text holds a zero character, as a lost disk block can leave it.
+QByteArray binaryRecordWithZeroInAText() {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "k", plist_new_string("abcXdef"));
+    QByteArray result = toBinary(root);
+    result[result.indexOf("abcXdef") + 3] = '\0';
+    return result;
+}
+
+TEST(ImportRecordCodec, ReadsAZeroCharacterAsTheReplacementInsteadOfAborting) {
+    QByteArray zeroInXml = kForeignXml;
+    zeroInXml[zeroInXml.indexOf("Mi iPhone") + 2] = '\0';
+    std::optional<ImportRecord> xml = ImportRecordCodec::decode(zeroInXml);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(xml->find(QStringLiteral("00008120|IMG_0001.HEIC|1000|1709812800|"))->dispositivo,
+              QStringLiteral("Mi\uFFFDiPhone"));
+    EXPECT_EQ(xml->entryCount(), 3);
+
+    std::optional<ImportRecord> binary = ImportRecordCodec::decode(binaryRecordWithZeroInAText());
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->entryCount(), 1);
+    // libplist ends such a text at the zero when it turns it into XML.
+    EXPECT_TRUE(ImportRecordCodec::encodeXml(*binary).contains("<string>abc</string>"));
+}
+
 TEST(ImportRecordCodec, RefusesWhatIsNoDictionary) {
     const QByteArray truncated = kForeignXml.left(kForeignXml.size() / 2);
-    for (const QByteArray& content : {QByteArray(), truncated, QByteArray("\x00\x01garbage\xff", 11),
-                                      QByteArray("<plist version=\"1.0\"><array><string>x</string></array></plist>")}) {
+    for (const QByteArray& content :
+         {QByteArray(), truncated, QByteArray("\x00\x01garbage\xff", 11),
+          QByteArray("<plist version=\"1.0\"><array><string>x</string></array></plist>")}) {
         SCOPED_TRACE(content.left(40).toStdString());
         EXPECT_FALSE(ImportRecordCodec::decode(content).has_value());
     }
+}
+
+TEST(ImportRecordCodec, WritesOnlyWhatXmlCanCarry) {
+    ImportRecord record = *ImportRecordCodec::decode(
+        "<plist "
+        "version=\"1.0\"><dict><key>ajeno\x01</key><string>\x02\xEF\xBF\xBE\xFF</string></dict></plist>");
+    record.insert(QStringLiteral("IMG\x01.JPG"),
+                  Receipt{QStringLiteral("/d/IMG\x01.JPG"), 1, {}, QStringLiteral("Mi\x1fiPhone")});
+    const QByteArray xml = ImportRecordCodec::encodeXml(record);
+    EXPECT_EQ(withXmlSafeUtf8(xml), xml);
+    // The key looked up later is the one written.
+    ImportRecord read = *ImportRecordCodec::decode(xml);
+    const Receipt* receipt = read.find(QStringLiteral("IMG\uFFFD.JPG"));
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->ruta, QStringLiteral("/d/IMG\uFFFD.JPG"));
+    EXPECT_EQ(receipt->dispositivo, QStringLiteral("Mi\uFFFDiPhone"));
+    EXPECT_TRUE(xml.contains("<key>ajeno\xEF\xBF\xBD</key>"));
+    EXPECT_EQ(read.entryCount(), 2);
 }
 
 TEST(ImportRecordCodec, ReceiptRoundTripsWithAllFourEntries) {
@@ -97,6 +148,92 @@ TEST(ImportRecordCodec, ReceiptRoundTripsWithAllFourEntries) {
     EXPECT_EQ(back->tamano, receipt.tamano);
     EXPECT_EQ(back->importado, receipt.importado);
     EXPECT_EQ(back->dispositivo, receipt.dispositivo);
+}
+
+Receipt receiptAt(const char* ruta, const char* importado) {
+    Receipt receipt;
+    receipt.ruta = QString::fromLatin1(ruta);
+    receipt.tamano = 1;
+    if (importado) {
+        receipt.importado = utc(importado);
+    }
+    return receipt;
+}
+
+TEST(ImportRecord, MergeTakesKeysFromBothAndTheLaterReceiptOfAKeyInBoth) {
+    ImportRecord ours = *ImportRecordCodec::decode(R"(<plist version="1.0"><dict>
+        <key>suyo-ilegible</key><array/><key>nuestro-ilegible</key><array/></dict></plist>)");
+    ours.insert(QStringLiteral("solo-nuestro"), receiptAt("/n1", "2024-01-01T00:00:00Z"));
+    ours.insert(QStringLiteral("nuestro-mas-nuevo"), receiptAt("/n2", "2024-05-01T00:00:00Z"));
+    ours.insert(QStringLiteral("suyo-mas-nuevo"), receiptAt("/n3", "2024-01-01T00:00:00Z"));
+    ours.insert(QStringLiteral("empate"), receiptAt("/n4", "2024-01-01T00:00:00Z"));
+    ours.insert(QStringLiteral("nuestro-sin-fecha"), receiptAt("/n5", nullptr));
+    ImportRecord theirs = *ImportRecordCodec::decode(R"(<plist version="1.0"><dict>
+        <key>suyo-ilegible</key><string>x</string><key>nuestro-ilegible</key><string>x</string>
+        <key>solo-suyo-ilegible</key><integer>7</integer></dict></plist>)");
+    theirs.insert(QStringLiteral("nuestro-ilegible"), receiptAt("/s0", "2020-01-01T00:00:00Z"));
+    theirs.insert(QStringLiteral("solo-suyo"), receiptAt("/s1", "2024-01-01T00:00:00Z"));
+    theirs.insert(QStringLiteral("nuestro-mas-nuevo"), receiptAt("/s2", "2024-02-01T00:00:00Z"));
+    theirs.insert(QStringLiteral("suyo-mas-nuevo"), receiptAt("/s3", "2024-06-01T00:00:00Z"));
+    theirs.insert(QStringLiteral("empate"), receiptAt("/s4", "2024-01-01T00:00:00Z"));
+    theirs.insert(QStringLiteral("nuestro-sin-fecha"), receiptAt("/s5", "2000-01-01T00:00:00Z"));
+
+    ours.mergeFrom(theirs);
+    const struct {
+        const char* key;
+        const char* ruta; // nullptr: an entry that is no receipt
+    } expected[] = {
+        {"solo-nuestro", "/n1"},     {"solo-suyo", "/s1"},       {"nuestro-mas-nuevo", "/n2"},
+        {"suyo-mas-nuevo", "/s3"},   {"empate", "/n4"},          {"nuestro-sin-fecha", "/s5"},
+        {"nuestro-ilegible", "/s0"}, {"suyo-ilegible", nullptr}, {"solo-suyo-ilegible", nullptr},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.key);
+        const Receipt* receipt = ours.find(QString::fromLatin1(e.key));
+        EXPECT_EQ(receipt ? receipt->ruta : std::nullopt,
+                  e.ruta ? std::optional(QString::fromLatin1(e.ruta)) : std::nullopt);
+    }
+    EXPECT_EQ(ours.entryCount(), 9);
+    EXPECT_EQ(ours.size(), 7);
+    // What is written is what was merged, entries that are no receipts included.
+    std::optional<ImportRecord> written = ImportRecordCodec::decode(ImportRecordCodec::encodeXml(ours));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->entryCount(), 9);
+    EXPECT_EQ(written->find(QStringLiteral("suyo-mas-nuevo"))->ruta, QStringLiteral("/s3"));
+    EXPECT_TRUE(ImportRecordCodec::encodeXml(ours).contains("<integer>7</integer>"));
+}
+
+TEST(RecordStore, TheJournalIsReplayedUpToItsLastWholeEntryAndFoldedIntoTheRecord) {
+    QTemporaryDir temp;
+    const QString folder = temp.filePath(QStringLiteral(".QuelmarImporter"));
+    const QString copy = temp.filePath(QStringLiteral("IMG.JPG"));
+    writeFile(copy, "bytes");
+    const auto staged = [&](const char* key) {
+        return StagedReceipt{QString::fromLatin1(key), receiptAt(qPrintable(copy), "2024-01-01T00:00:00Z"), copy};
+    };
+    const QString journal = folder + QStringLiteral("/importados.diario");
+
+    RecordStore store(folder);
+    ASSERT_FALSE(store.commitGroup({staged("a"), staged("b")}));
+    EXPECT_EQ(RecordStore(folder).load().record.size(), 2);
+    // A crash in the middle of an append leaves a torn entry: what comes before it still counts.
+    QFile torn(journal);
+    ASSERT_TRUE(torn.open(QIODevice::Append));
+    torn.write("3f 1a2b {\"k\":\"roto");
+    torn.close();
+    EXPECT_EQ(RecordStore(folder).load().record.size(), 2);
+    // The next append goes after the whole entries, not after the torn one.
+    RecordStore other(folder);
+    other.load();
+    ASSERT_FALSE(other.commitGroup({staged("c")}));
+    EXPECT_EQ(RecordStore(folder).load().record.size(), 3);
+
+    ImportRecord record;
+    ASSERT_FALSE(store.save(record));
+    EXPECT_EQ(record.size(), 3);
+    EXPECT_EQ(QFileInfo(journal).size(), 0);
+    EXPECT_EQ(ImportRecordCodec::decode(readFile(folder + QStringLiteral("/importados.plist")))->size(), 3);
+    EXPECT_EQ(RecordStore(folder).load().record.size(), 3);
 }
 
 class ReceiptsTest : public ControllerTest {
@@ -122,6 +259,9 @@ TEST_F(ReceiptsTest, UnreadableRecordIsSetAsideBeforeTheNextSave) {
     launch();
     EXPECT_EQ(controller->receipts.entryCount(), 0);
     controller->receipts.insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
+    EXPECT_EQ(toolkit.sheets.size(), 1);
+    EXPECT_TRUE(toolkit.sheets[0].alert.informativeText.startsWith(
+        QStringLiteral("No se pudo leer el registro de importación")));
     controller->saveReceipts();
     EXPECT_EQ(readFile(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible.plist")), garbage);
     EXPECT_TRUE(ImportRecordCodec::decode(readFile(recordPath())));
@@ -130,8 +270,42 @@ TEST_F(ReceiptsTest, UnreadableRecordIsSetAsideBeforeTheNextSave) {
     writeFile(recordPath(), "otra basura");
     controller->loadReceipts();
     controller->saveReceipts();
-    EXPECT_TRUE(QFileInfo::exists(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible-2.plist")));
-    EXPECT_EQ(QFileInfo(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible.plist")).size(), garbage.size());
+    EXPECT_TRUE(
+        QFileInfo::exists(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible-2.plist")));
+    EXPECT_EQ(QFileInfo(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible.plist")).size(),
+              garbage.size());
+}
+
+TEST_F(ReceiptsTest, ARecordWrittenBySomeoneElseSinceTheLoadIsMergedNotReplaced) {
+    const auto writeOtherRecord = [this](const char* key) {
+        ImportRecord other = ImportRecordCodec::decode(readFile(recordPath())).value_or(ImportRecord());
+        other.insert(QString::fromLatin1(key), receiptAt("/otra", "2024-01-01T00:00:00Z"));
+        // Written the way another instance writes it: a new file renamed into place.
+        ASSERT_FALSE(writeFileAtomically(recordPath(), ImportRecordCodec::encodeXml(other)));
+    };
+    // Missing when loaded (the disk was not mounted yet, say), present at the first save.
+    launch();
+    QDir().mkpath(destination + QStringLiteral("/.QuelmarImporter"));
+    writeOtherRecord("antiguo");
+    controller->receipts.insert(QStringLiteral("nuevo-1"), receiptAt("/nuestra", "2024-02-01T00:00:00Z"));
+    controller->saveReceipts();
+    // Changed again by the other instance between two saves of ours.
+    writeOtherRecord("de-la-otra");
+    controller->receipts.insert(QStringLiteral("nuevo-2"), receiptAt("/nuestra", "2024-02-01T00:00:00Z"));
+    controller->saveReceipts();
+
+    const ImportRecord onDisk = ImportRecordCodec::decode(readFile(recordPath())).value_or(ImportRecord());
+    for (const char* key : {"antiguo", "nuevo-1", "de-la-otra", "nuevo-2"}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(onDisk.find(QString::fromLatin1(key)));
+        EXPECT_TRUE(controller->receipts.find(QString::fromLatin1(key)));
+    }
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+    // A crash's temporary record is gone after a save; the lock file stays for the next writer.
+    writeFile(destination + QStringLiteral("/.QuelmarImporter/.importados.plist.Ab12Cd"), "a medias");
+    controller->saveReceipts();
+    EXPECT_EQ(QDir(destination + QStringLiteral("/.QuelmarImporter")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("importados.lock"), QStringLiteral("importados.plist")}));
 }
 
 TEST_F(ReceiptsTest, UnwritableMetadataFolderShowsTheSystemsDescriptionAndKeepsTheReceipt) {
@@ -162,10 +336,16 @@ TEST_F(ReceiptsTest, FailedWriteSaysTheRecordWasNotSaved) {
     launch();
     controller->receipts.insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
     controller->saveReceipts();
-    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("No se pudo guardar el registro de importación.")});
+    EXPECT_EQ(sheetTitles(),
+              (QStringList{
+                  QStringLiteral("No se pudo leer el registro de importación (%1). Se conservará aparte, con "
+                                 "otro nombre, y la próxima importación empezará uno nuevo.")
+                      .arg(QString::fromLocal8Bit(strerror(EISDIR))),
+                  QStringLiteral("No se pudo guardar el registro de importación.")}));
     EXPECT_TRUE(controller->receipts.find(QStringLiteral("k")));
     // No temporary file is left behind.
-    EXPECT_EQ(QDir(destination + QStringLiteral("/.QuelmarImporter")).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_EQ(QDir(destination + QStringLiteral("/.QuelmarImporter")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("importados.lock")});
 }
 
 TEST_F(ReceiptsTest, ImportedOnlyWhileTheCopyIsThereWithItsRecordedSize) {
@@ -184,7 +364,7 @@ TEST_F(ReceiptsTest, ImportedOnlyWhileTheCopyIsThereWithItsRecordedSize) {
         const char* what;
         std::optional<QString> ruta;
         std::optional<quint64> tamano;
-        std::optional<QByteArray> copyContent;  // absent: no copy on disk
+        std::optional<QByteArray> copyContent; // absent: no copy on disk
         bool imported;
     };
     const Case cases[] = {
@@ -207,7 +387,8 @@ TEST_F(ReceiptsTest, ImportedOnlyWhileTheCopyIsThereWithItsRecordedSize) {
         controller->receipts.insert(key, Receipt{c.ruta, c.tamano, {}, {}});
         EXPECT_EQ(controller->isFileImported(*file), c.imported);
     }
-    EXPECT_FALSE(controller->isFileImported(*addPhoto(QStringLiteral("sin recibo.jpg"), 5, "2024-01-01T00:00:00Z")));
+    EXPECT_FALSE(
+        controller->isFileImported(*addPhoto(QStringLiteral("sin recibo.jpg"), 5, "2024-01-01T00:00:00Z")));
 }
 
 TEST_F(ReceiptsTest, RemainingFilesKeepsTheCatalogueOrder) {
@@ -223,4 +404,4 @@ TEST_F(ReceiptsTest, RemainingFilesKeepsTheCatalogueOrder) {
     EXPECT_EQ(controller->remainingFiles(), (CameraFileList{photos[0], photos[2], photos[4]}));
 }
 
-}  // namespace
+} // namespace

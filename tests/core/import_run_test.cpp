@@ -1,4 +1,8 @@
+#include "ledger/file_identity.h"
+#include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
+
+#include <functional>
 
 namespace {
 
@@ -7,11 +11,12 @@ protected:
     void SetUp() override { launch(); }
 
     QString dayFolder(const char* day) const {
-        return destination + QStringLiteral("/Importaciones iPhone/Mi iPhone/") + QString::fromLatin1(day).left(4) +
-               QLatin1Char('/') + QString::fromLatin1(day);
+        return destination + QStringLiteral("/Importaciones iPhone/Mi iPhone/") +
+               QString::fromLatin1(day).left(4) + QLatin1Char('/') + QString::fromLatin1(day);
     }
     ImportRecord recordOnDisk() const {
-        return ImportRecordCodec::decode(readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
+        return ImportRecordCodec::decode(
+                   readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
             .value_or(ImportRecord());
     }
     QString status() const { return toolkit.statusLabel.text(); }
@@ -42,21 +47,27 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
         // Nothing changes until the main thread runs the completion.
         EXPECT_EQ(controller->successfulCount, quint64(i));
         drainMainQueue();
-        EXPECT_EQ(recordOnDisk().size(), i + 1);
+        EXPECT_EQ(controller->receipts.size(), i + 1);
     }
 
     const QString summary = QStringLiteral("Importación terminada: 3 correctos, 0 con error.");
-    EXPECT_EQ(toolkit.statusLabel.history.mid(toolkit.statusLabel.history.indexOf(QStringLiteral("Preparando 3 archivo(s)…"))),
-              (QStringList{QStringLiteral("Preparando 3 archivo(s)…"), QStringLiteral("Copiando 1 de 3: IMG_0001.JPG"),
-                           QStringLiteral("Copiando 2 de 3: IMG_0002.JPG"), QStringLiteral("Copiando 3 de 3: IMG_0003.JPG"),
-                           summary}));
+    EXPECT_EQ(toolkit.statusLabel.history.mid(
+                  toolkit.statusLabel.history.indexOf(QStringLiteral("Preparando 3 archivo(s)…"))),
+              (QStringList{QStringLiteral("Preparando 3 archivo(s)…"),
+                           QStringLiteral("Copiando 1 de 3: IMG_0001.JPG"),
+                           QStringLiteral("Copiando 2 de 3: IMG_0002.JPG"),
+                           QStringLiteral("Copiando 3 de 3: IMG_0003.JPG"), summary}));
     EXPECT_EQ(sheetTitles(), QStringList{summary});
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Informational);
     EXPECT_FALSE(controller->busy);
     EXPECT_EQ(toolkit.progress.value(), 3);
     EXPECT_FALSE(controller->downloadQueue.has_value());
     EXPECT_EQ(controller->verifiedThisRun, (CameraFileList{photos[0], photos[1], photos[2]}));
-    const ImportRecord saved = recordOnDisk();
+    // At the end of the run the receipts are in the property list itself.
+    const ImportRecord saved =
+        ImportRecordCodec::decode(readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
+            .value_or(ImportRecord());
+    EXPECT_EQ(saved.size(), 3);
     for (const FakeFilePtr& file : photos) {
         EXPECT_TRUE(controller->isFileImported(*file));
         const Receipt* receipt = saved.find(controller->keyForFile(*file));
@@ -79,18 +90,55 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
     };
     const Case cases[] = {
         {"same size", 1000, QByteArray(1000, 'x'), {}, {}, true, {}, QStringLiteral("IMG.JPG")},
-        {"short copy", 1000, QByteArray(900, 'x'), {}, {}, false,
-         QStringLiteral("No se verificó IMG.JPG: la copia mide 900 bytes y el original 1000"), QStringLiteral("IMG.JPG")},
+        {"short copy",
+         1000,
+         QByteArray(900, 'x'),
+         {},
+         {},
+         false,
+         QStringLiteral("No se verificó IMG.JPG: la copia mide 900 bytes y el original 1000"),
+         QStringLiteral("IMG.JPG")},
         {"phone reports no size", 0, QByteArray(500, 'x'), {}, {}, true, {}, QStringLiteral("IMG.JPG")},
-        {"negative size counts as none", -5, QByteArray(500, 'x'), {}, {}, true, {}, QStringLiteral("IMG.JPG")},
-        {"empty copy of an unsized file", 0, QByteArray(), {}, {}, false,
-         QStringLiteral("No se verificó IMG.JPG: la copia mide 0 bytes y el original 0"), QStringLiteral("IMG.JPG")},
-        {"error despite a full copy", 1000, QByteArray(1000, 'x'), Error{{}, 1, QStringLiteral("Se perdió la conexión")}, {},
-         false, QStringLiteral("No se verificó IMG.JPG: Se perdió la conexión"), QStringLiteral("IMG.JPG")},
-        {"saved under another name", 1000, QByteArray(1000, 'x'), {}, QStringLiteral("IMG-2.JPG"), true, {},
+        {"negative size counts as none",
+         -5,
+         QByteArray(500, 'x'),
+         {},
+         {},
+         true,
+         {},
+         QStringLiteral("IMG.JPG")},
+        {"empty copy of an unsized file",
+         0,
+         QByteArray(),
+         {},
+         {},
+         false,
+         QStringLiteral("No se verificó IMG.JPG: la copia mide 0 bytes y el original 0"),
+         QStringLiteral("IMG.JPG")},
+        {"error despite a full copy",
+         1000,
+         QByteArray(1000, 'x'),
+         Error{{}, 1, QStringLiteral("Se perdió la conexión")},
+         {},
+         false,
+         QStringLiteral("No se verificó IMG.JPG: Se perdió la conexión"),
+         QStringLiteral("IMG.JPG")},
+        {"saved under another name",
+         1000,
+         QByteArray(1000, 'x'),
+         {},
+         QStringLiteral("IMG-2.JPG"),
+         true,
+         {},
          QStringLiteral("IMG-2.JPG")},
-        {"saved name with a path keeps its last part", 1000, QByteArray(1000, 'x'), {}, QStringLiteral("sub/IMG-3.JPG"), true,
-         {}, QStringLiteral("IMG-3.JPG")},
+        {"saved name with a path keeps its last part",
+         1000,
+         QByteArray(1000, 'x'),
+         {},
+         QStringLiteral("sub/IMG-3.JPG"),
+         true,
+         {},
+         QStringLiteral("IMG-3.JPG")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +168,8 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
             EXPECT_EQ(receipt->ruta, folder + QLatin1Char('/') + c.landedAs);
             EXPECT_EQ(receipt->tamano, quint64(c.written.size()));
         } else {
-            EXPECT_TRUE(toolkit.statusLabel.history.contains(c.failureStatus)) << toolkit.statusLabel.history.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(toolkit.statusLabel.history.contains(c.failureStatus))
+                << toolkit.statusLabel.history.join(QLatin1Char('\n')).toStdString();
             // What the phone wrote stays where it is.
             EXPECT_EQ(QFileInfo(folder + QLatin1Char('/') + c.landedAs).size(), c.written.size());
         }
@@ -157,7 +206,8 @@ TEST_F(ImportRunTest, ThousandsOfFolderFailuresEndTheRunWithoutGrowingTheStack) 
     connectReadyPhone();
     controller->importAllRemaining();
     EXPECT_EQ(controller->failedCount, 20000u);
-    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 0 correctos, 20000 con error.")});
+    EXPECT_EQ(sheetTitles(),
+              QStringList{QStringLiteral("Importación terminada: 0 correctos, 20000 con error.")});
     EXPECT_FALSE(controller->busy);
 }
 
@@ -171,6 +221,68 @@ TEST_F(ImportRunTest, UnwritableDestinationStartsNoRun) {
     EXPECT_FALSE(controller->busy);
     EXPECT_FALSE(controller->downloadQueue.has_value());
     EXPECT_TRUE(file->downloadRequests.isEmpty());
+}
+
+TEST_F(ImportRunTest, ARecordThatCannotBeWrittenStartsNoRun) {
+    const QString metadata = destination + QStringLiteral("/.QuelmarImporter");
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<int> errnoValues; // the system may describe it either way
+    };
+    const Case cases[] = {
+        {"the metadata folder is a file", [&] { writeFile(metadata, "x"); }, {EEXIST, ENOTDIR}},
+        {"the record is a folder",
+         [&] { QDir().mkpath(metadata + QStringLiteral("/importados.plist")); },
+         {EISDIR}},
+    };
+    FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    connectReadyPhone();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(destination).removeRecursively();
+        QFile::remove(destination);
+        c.prepare();
+        toolkit.sheets.clear();
+        controller->importAllRemaining();
+        QStringList accepted;
+        for (int value : c.errnoValues) {
+            accepted.append(QStringLiteral("No se puede guardar el registro de importación: %1")
+                                .arg(QString::fromLocal8Bit(strerror(value))));
+        }
+        ASSERT_EQ(sheetTitles().size(), 1);
+        EXPECT_TRUE(accepted.contains(sheetTitles()[0])) << sheetTitles()[0].toStdString();
+        EXPECT_FALSE(controller->busy);
+        EXPECT_TRUE(file->downloadRequests.isEmpty());
+    }
+}
+
+TEST_F(ImportRunTest, ReceiptsThatCannotBeWrittenStopTheRunAndDeleteNothing) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    const QString earlier = markImported(addPhoto(QStringLiteral("antes.JPG"), 5, "2024-01-01T00:00:00Z"));
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    a->answerDownload("abc");
+    drainMainQueue();
+    // The journal's place is taken by a folder: the receipts of the run cannot be written.
+    QDir().mkpath(destination + QStringLiteral("/.QuelmarImporter/importados.diario/bloqueo"));
+    b->answerDownload("abc");
+    drainMainQueue();
+
+    const QString stopped = QStringLiteral("La importación se detuvo: no se pudo guardar el registro. 0 correctos, 2 con error.");
+    EXPECT_EQ(sheetTitles(), (QStringList{QStringLiteral("No se pudo guardar el registro de importación."), stopped}));
+    EXPECT_EQ(toolkit.statusLabel.text(), stopped);
+    EXPECT_FALSE(controller->busy);
+    EXPECT_TRUE(phone->deleteRequests.isEmpty());
+    // The copies stay on disk for a later run to adopt, but nothing counts them as recorded.
+    EXPECT_EQ(readFile(dayFolder("2024-03-08") + QStringLiteral("/B.JPG")), "abc");
+    EXPECT_FALSE(controller->isFileImported(*a));
+    EXPECT_FALSE(controller->isFileImported(*b));
+    EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
+    EXPECT_TRUE(QFileInfo::exists(earlier));
+    EXPECT_EQ(controller->receipts.size(), 1);
 }
 
 TEST_F(ImportRunTest, BusyOrPhonelessImportDoesNothing) {
@@ -201,7 +313,8 @@ TEST_F(ImportRunTest, DeleteAfterImportAsksOnlyForTheVerifiedCopiesInOrder) {
     drainMainQueue();
     ASSERT_EQ(phone->deleteRequests.size(), 1);
     EXPECT_EQ(phone->deleteRequests[0].files, (CameraFileList{a, c}));
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
     EXPECT_TRUE(toolkit.sheets.isEmpty());
     EXPECT_TRUE(controller->busy);
 
@@ -248,7 +361,8 @@ TEST_F(ImportRunTest, UnpluggedDuringADownloadEndsTheRunWithoutDeleting) {
     const QString key = controller->keyForFile(*a);
     browser->unplug(phone);
     EXPECT_FALSE(controller->busy);
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
 
     a->answerDownload("abc", From::OtherThread);
     drainMainQueue();
@@ -267,7 +381,7 @@ TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunIsDropped) {
     FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
     FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
     connectReadyPhone();
-    controller->importSelected();  // nothing selected: only the hint
+    controller->importSelected(); // nothing selected: only the hint
     toolkit.sheets.clear();
     toolkit.table.selection_ = {0};
     controller->importSelected();
@@ -299,7 +413,8 @@ TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
     phone->restricted_ = true;
     phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
     EXPECT_TRUE(controller->busy);
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
     phone->restricted_ = false;
     phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
@@ -320,4 +435,59 @@ TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
     EXPECT_TRUE(controller->busy);
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+TEST_F(ImportRunTest, TwoWindowsImportingIntoOneDestinationKeepEachOthersReceipts) {
+    // A second window of the program on the same destination, with a phone of its own.
+    RecordingToolkit otherToolkit;
+    FakeDeviceBrowser* otherBrowser = nullptr;
+    FakeDevicePtr otherPhone = std::make_shared<FakeCameraDevice>();
+    otherPhone->name_ = QStringLiteral("Otro iPhone");
+    otherPhone->persistentID_ = QStringLiteral("00008030-0000000000000002");
+    ImporterController other(ControllerEnvironment{&otherToolkit, &settings,
+                                                   [&otherBrowser] {
+                                                       auto created = std::make_unique<FakeDeviceBrowser>();
+                                                       otherBrowser = created.get();
+                                                       return std::unique_ptr<DeviceBrowser>(
+                                                           std::move(created));
+                                                   },
+                                                   std::nullopt});
+    other.applicationDidFinishLaunching();
+
+    QList<FakeFilePtr> ours;
+    QList<FakeFilePtr> theirs;
+    for (int i = 1; i <= 3; ++i) {
+        ours.append(addPhoto(QStringLiteral("IMG_000%1.JPG").arg(i), 10 * i, "2024-03-07T12:00:00Z"));
+        theirs.append(otherPhone->addFile(
+            photo(QStringLiteral("IMG_100%1.JPG").arg(i), 20 * i, utc("2024-04-07T12:00:00Z"))));
+    }
+    connectReadyPhone();
+    otherBrowser->plug(otherPhone);
+    otherPhone->delegate_->deviceDidOpenSession(*otherPhone, std::nullopt);
+    otherPhone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*otherPhone);
+    controller->importAllRemaining();
+    other.importAllRemaining();
+    for (int i = 0; i < 3; ++i) {
+        ours[i]->answerDownload(QByteArray(10 * (i + 1), 'a'));
+        drainMainQueue();
+        theirs[i]->answerDownload(QByteArray(20 * (i + 1), 'b'));
+        drainMainQueue();
+    }
+    EXPECT_EQ(controller->successfulCount, 3u);
+    EXPECT_EQ(other.successfulCount, 3u);
+
+    const ImportRecord onDisk = recordOnDisk();
+    EXPECT_EQ(onDisk.size(), 6);
+    for (const FakeFilePtr& file : ours) {
+        EXPECT_TRUE(onDisk.find(fileKey(*file, phone.get())));
+    }
+    for (const FakeFilePtr& file : theirs) {
+        EXPECT_TRUE(onDisk.find(fileKey(*file, otherPhone.get())));
+    }
+    EXPECT_EQ(otherToolkit.sheetTexts(),
+              QStringList{QStringLiteral("Importación terminada: 3 correctos, 0 con error.")});
+}
+
+} // namespace

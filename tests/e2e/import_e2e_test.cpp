@@ -6,10 +6,14 @@
 #include "tests/support/controller_fixture.h"
 #include "tests/support/simulated_phone_folder.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -215,6 +219,137 @@ TEST_F(ImportEndToEndTest, TheWindowAndTheCommandLineShareTheRecordAndTheFolders
         EXPECT_EQ(readFile(copyPath(i, photoName(i))), readFile(phone.photoPath(photoName(i))));
         EXPECT_EQ(QDir(QFileInfo(copyPath(i, photoName(i))).path()).entryList(QDir::Files).size(), 1);
     }
+}
+
+TEST_F(ImportEndToEndTest, HostileNamesFromThePhoneAreImportedInsideTheirDayFolderAndRecordedReadably) {
+    const QString hostile[] = {
+        QStringLiteral("IMG\u0000.JPG"),
+        QStringLiteral("a\u0001\u001f\t\r\n.JPG"),
+        QString(300, QLatin1Char('n')) + QStringLiteral(".HEIC"),
+        QString(200, QChar(0x00F1)) + QStringLiteral(".MOV"),
+        QStringLiteral(".."),
+        QStringLiteral("../../../fuera.JPG"),
+        QStringLiteral("x\uFFFE\uFFFF") + QChar(0xD800) + QStringLiteral(".JPG"),
+    };
+    int day = 1;
+    for (const QString& name : hostile) {
+        const QString onDisk = QStringLiteral("h%1.JPG").arg(day);
+        addPhoto(onDisk, 100 + day, day);
+        QJsonObject entry = phone.entries.value(QStringLiteral("DCIM/100APPLE/") + onDisk).toObject();
+        entry.insert(QStringLiteral("originalFilename"), name);
+        entry.insert(QStringLiteral("name"), name);
+        phone.entries.insert(QStringLiteral("DCIM/100APPLE/") + onDisk, entry);
+        ++day;
+    }
+    writeDescription(QJsonObject{{QStringLiteral("name"), QStringLiteral("../Mi\u0000iPhone\u0007/..")}});
+    launch();
+    controller->importAllRemaining();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(lastSheet(), QStringLiteral("Importación terminada: 7 correctos, 0 con error."));
+
+    // Nothing outside the collection folder, everything one device, year and day folder down.
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Fotos y Videos"), QStringLiteral("iPhone"),
+                           QStringLiteral("settings.ini")}));
+    int copies = 0;
+    QDirIterator it(destination + QStringLiteral("/Importaciones iPhone"), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = it.next().mid(destination.size() + 1);
+        EXPECT_EQ(relative.count(QLatin1Char('/')), 4) << relative.toStdString();
+        EXPECT_LE(it.fileName().toUtf8().size(), 255);
+        ++copies;
+    }
+    EXPECT_EQ(copies, 7);
+
+    // Other property-list readers take the record as it is.
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import plistlib, sys; print(len(plistlib.load(open(sys.argv[1], 'rb'))))"),
+                  destination + QStringLiteral("/.QuelmarImporter/importados.plist")});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), "7") << python.readAllStandardError().toStdString();
+
+    // Read back at the next start, the record still knows every file.
+    controller.reset();
+    launch();
+    EXPECT_TRUE(controller->remainingFiles().isEmpty());
+}
+
+/// A small tmpfs mounted over a folder for as long as it lives; needs root.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& folder) : folder_(folder) {
+        QDir().mkpath(folder);
+        mounted_ =
+            ::geteuid() == 0 && run({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=4m"), QStringLiteral("tmpfs"), folder});
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder_});
+        }
+    }
+    bool mounted() const { return mounted_; }
+    bool resize(qint64 bytes) {
+        return run({QStringLiteral("-o"), QStringLiteral("remount,size=%1").arg(bytes), folder_});
+    }
+
+private:
+    static bool run(const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("mount"), arguments) == 0;
+    }
+    QString folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(ImportEndToEndTest, AFullDiskLosesNothingAndDoublesNothingOnceThereIsRoomAgain) {
+    SmallDisk disk(destination);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    for (int i = 1; i <= 6; ++i) {
+        addPhoto(photoName(i), 1024 * 1024, i);
+    }
+    writeDescription();
+    const auto copiesAndLeftovers = [&] {
+        int copies = 0;
+        int leftovers = 0;
+        QDirIterator it(destination, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName().startsWith(QLatin1Char('.'))) {
+                ++leftovers;
+            } else if (!path.contains(QLatin1String("/.QuelmarImporter/"))) {
+                EXPECT_EQ(QFileInfo(path).size(), 1024 * 1024) << path.toStdString();
+                ++copies;
+            }
+        }
+        return std::pair(copies, leftovers);
+    };
+
+    // Four copies fill the disk: the fifth and sixth run out of space half-way and leave nothing,
+    // and the receipts of the four find no room either. Nothing counts as imported.
+    launch();
+    controller->importAllRemaining();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(toolkit.sheetTexts(),
+              (QStringList{QStringLiteral("No se pudo guardar el registro de importación."),
+                           QStringLiteral("La importación se detuvo: no se pudo guardar el registro. 0 correctos, 6 con error.")}));
+    EXPECT_EQ(copiesAndLeftovers(), std::pair(4, 0));
+    EXPECT_EQ(recordOnDisk().size(), 0);
+    EXPECT_EQ(controller->remainingFiles().size(), 6);
+
+    // With room again, the four copies made without their receipts are taken as they are, and the
+    // rest follows.
+    ASSERT_TRUE(disk.resize(64 * 1024 * 1024));
+    toolkit.sheets.clear();
+    controller->importAllRemaining();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(lastSheet(), QStringLiteral("Importación terminada: 6 correctos, 0 con error."));
+    EXPECT_EQ(copiesAndLeftovers(), std::pair(6, 0));
+    EXPECT_EQ(recordOnDisk().size(), 6);
 }
 
 }  // namespace

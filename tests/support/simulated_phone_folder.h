@@ -27,9 +27,12 @@ struct SimulatedPhoneFolder {
         entries.insert(QStringLiteral("DCIM/100APPLE/") + name, extra);
     }
 
-    /// Writes phone.json: the phone "Mi iPhone" with `phone`'s keys and every photo's entry.
+    /// Writes phone.json: the phone "Mi iPhone" (unless `phone` names it) with `phone`'s keys and
+    /// every photo's entry.
     void writeDescription(QJsonObject phone = {}) {
-        phone.insert(QStringLiteral("name"), QStringLiteral("Mi iPhone"));
+        if (!phone.contains(QStringLiteral("name"))) {
+            phone.insert(QStringLiteral("name"), QStringLiteral("Mi iPhone"));
+        }
         phone.insert(QStringLiteral("persistentID"), QStringLiteral("00008120-001A45813E9B401E"));
         phone.insert(QStringLiteral("files"), entries);
         writeFile(folder + QStringLiteral("/phone.json"), QJsonDocument(phone).toJson());

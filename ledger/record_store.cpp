@@ -1,0 +1,389 @@
+#include "ledger/record_store.h"
+
+#include "ledger/folders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+QString saveFailureMessage(const SaveFailure& failure) {
+    return failure.kind == SaveFailureKind::FolderNotCreated
+               ? failure.description
+               : QStringLiteral("No se pudo guardar el registro de importación.");
+}
+
+std::optional<FileStamp> stampOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+FileLock::FileLock(const QString& path) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error_ = errno;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+namespace {
+
+const QString kRecordName = QStringLiteral("importados.plist");
+const QString kLockName = QStringLiteral("importados.lock");
+const QString kJournalName = QStringLiteral("importados.diario");
+/// Past this size the journal is folded into the record: replaying it stays a matter of milliseconds.
+constexpr qint64 kJournalFoldBytes = 4 * 1024 * 1024;
+
+QString describe(int errnoValue) { return QString::fromLocal8Bit(std::strerror(errnoValue)); }
+
+/// One journal entry: "<length> <checksum> <JSON>\n", length and checksum (CRC-16) of the JSON in
+/// hexadecimal. A write cut short by a crash fails the length, the checksum or the final newline.
+QByteArray journalEntry(const StagedReceipt& staged) {
+    QJsonObject object{{QStringLiteral("k"), staged.key}};
+    const Receipt& receipt = staged.receipt;
+    if (receipt.ruta) {
+        object.insert(QStringLiteral("r"), *receipt.ruta);
+    }
+    if (receipt.tamano) {
+        object.insert(QStringLiteral("t"), QString::number(*receipt.tamano));
+    }
+    if (receipt.importado) {
+        object.insert(QStringLiteral("i"), QString::number(receipt.importado->toSecsSinceEpoch()));
+    }
+    if (receipt.dispositivo) {
+        object.insert(QStringLiteral("d"), *receipt.dispositivo);
+    }
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QByteArray::number(json.size(), 16) + ' ' + QByteArray::number(qChecksum(json), 16) + ' ' + json + '\n';
+}
+
+/// The receipts of the journal's whole entries, and how many bytes those entries take: whatever
+/// follows the first entry that is not whole is a crash's torn write.
+struct JournalContent {
+    ImportRecord receipts;
+    qint64 validBytes = 0;
+};
+
+JournalContent parseJournal(const QByteArray& bytes) {
+    JournalContent content;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype space1 = bytes.indexOf(' ', at);
+        const qsizetype space2 = space1 < 0 ? -1 : bytes.indexOf(' ', space1 + 1);
+        if (space2 < 0 || space1 - at > 16 || space2 - space1 > 5) {
+            break;
+        }
+        bool lengthOk = false;
+        bool checksumOk = false;
+        const qsizetype length = bytes.mid(at, space1 - at).toLongLong(&lengthOk, 16);
+        const uint checksum = bytes.mid(space1 + 1, space2 - space1 - 1).toUInt(&checksumOk, 16);
+        const qsizetype end = space2 + 1 + length;
+        if (!lengthOk || !checksumOk || length <= 0 || end >= bytes.size() || bytes.at(end) != '\n') {
+            break;
+        }
+        const QByteArray json = bytes.mid(space2 + 1, length);
+        if (qChecksum(json) != checksum) {
+            break;
+        }
+        const QJsonObject object = QJsonDocument::fromJson(json).object();
+        const QString key = object.value(QStringLiteral("k")).toString();
+        if (key.isEmpty()) {
+            break;
+        }
+        Receipt receipt;
+        if (object.contains(QStringLiteral("r"))) {
+            receipt.ruta = object.value(QStringLiteral("r")).toString();
+        }
+        if (object.contains(QStringLiteral("t"))) {
+            receipt.tamano = object.value(QStringLiteral("t")).toString().toULongLong();
+        }
+        if (object.contains(QStringLiteral("i"))) {
+            receipt.importado =
+                QDateTime::fromSecsSinceEpoch(object.value(QStringLiteral("i")).toString().toLongLong(), Qt::UTC);
+        }
+        if (object.contains(QStringLiteral("d"))) {
+            receipt.dispositivo = object.value(QStringLiteral("d")).toString();
+        }
+        content.receipts.insert(key, std::move(receipt));
+        at = end + 1;
+        content.validBytes = at;
+    }
+    return content;
+}
+
+/// Reads the whole of an open file from its start; nullopt with errno set on failure.
+std::optional<QByteArray> readAll(int fd) {
+    QByteArray bytes;
+    char buffer[1 << 16];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, got);
+        offset += got;
+    }
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+
+} // namespace
+
+RecordStore::RecordStore(QString metadataDirectory) : directory_(std::move(metadataDirectory)) {}
+
+QString RecordStore::recordPath() const {
+    return directory_ + QLatin1Char('/') + kRecordName;
+}
+
+RecordReadResult RecordStore::load() {
+    stamp_ = stampOf(recordPath());
+    RecordReadResult read = readImportRecord(recordPath());
+    needsSetAside_ = read.outcome == RecordReadOutcome::Unreadable;
+    journalBytes_ = 0;
+    const int fd = ::open(QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName).constData(),
+                          O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (const std::optional<QByteArray> bytes = readAll(fd)) {
+            const JournalContent journal = parseJournal(*bytes);
+            // A torn tail left by a crash counts as not written: the next append cuts it off first.
+            journalBytes_ = journal.validBytes;
+            read.record.mergeFrom(journal.receipts);
+            if (read.outcome == RecordReadOutcome::Missing && read.record.entryCount() > 0) {
+                read.outcome = RecordReadOutcome::Read;
+            }
+        }
+        ::close(fd);
+    }
+    return read;
+}
+
+bool RecordStore::journalNeedsFolding() const { return journalBytes_ > kJournalFoldBytes; }
+
+std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& staged) {
+    if (staged.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto failure = [](int value) { return SaveFailure{SaveFailureKind::NotWritten, describe(value)}; };
+    // The copies first: a receipt on disk must never speak of a copy a power cut could take back.
+    QSet<QString> folders;
+    QList<const StagedReceipt*> written;
+    for (const StagedReceipt& entry : staged) {
+        const int fd = ::open(QFile::encodeName(entry.copyPath).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            // Removed behind the program's back since it was verified: nothing to record.
+            continue;
+        }
+        if (fd < 0) {
+            return failure(errno);
+        }
+        written.append(&entry);
+        const int result = ::fsync(fd);
+        const int value = errno;
+        ::close(fd);
+        if (result != 0) {
+            return failure(value);
+        }
+        folders.insert(QFileInfo(entry.copyPath).absolutePath());
+    }
+    for (const QString& folder : folders) {
+        if (std::optional<Error> error = syncFolder(folder)) {
+            return SaveFailure{SaveFailureKind::NotWritten, error->description};
+        }
+    }
+
+    if (std::optional<Error> error = createFolderWithParents(directory_)) {
+        return SaveFailure{SaveFailureKind::FolderNotCreated, error->description};
+    }
+    const FileLock lock(directory_ + QLatin1Char('/') + kLockName);
+    if (lock.error() != 0) {
+        return failure(lock.error());
+    }
+    const QByteArray path = QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName);
+    const bool existed = ::access(path.constData(), F_OK) == 0;
+    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return failure(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int value = errno;
+        ::close(fd);
+        return failure(value);
+    }
+    qint64 size = info.st_size;
+    if (size != journalBytes_) {
+        // Someone else wrote since: a torn entry a crash left at the end would hide every entry
+        // appended after it, so it goes before anything is added.
+        if (const std::optional<QByteArray> bytes = readAll(fd)) {
+            const qint64 valid = parseJournal(*bytes).validBytes;
+            if (valid < size && ::ftruncate(fd, valid) == 0) {
+                size = valid;
+            }
+        }
+    }
+    QByteArray entries;
+    for (const StagedReceipt* entry : written) {
+        entries += journalEntry(*entry);
+    }
+    if (!writeAll(fd, entries) || ::fdatasync(fd) != 0) {
+        const int value = errno;
+        // A half-written group would be a torn entry in the middle of the journal.
+        ::ftruncate(fd, size);
+        ::close(fd);
+        return failure(value);
+    }
+    ::close(fd);
+    journalBytes_ = size + entries.size();
+    if (!existed) {
+        if (std::optional<Error> error = syncFolder(directory_)) {
+            return SaveFailure{SaveFailureKind::NotWritten, error->description};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
+    if (std::optional<Error> error = createFolderWithParents(directory_)) {
+        return SaveFailure{SaveFailureKind::FolderNotCreated, error->description};
+    }
+    const FileLock lock(directory_ + QLatin1Char('/') + kLockName);
+    if (lock.error() != 0) {
+        return SaveFailure{SaveFailureKind::NotWritten, QString::fromLocal8Bit(std::strerror(lock.error()))};
+    }
+    // Under the lock no writer is half-way: every temporary record left here is a crash's.
+    removeStaleTemporaries(directory_, temporaryPrefixFor(kRecordName));
+
+    const QString path = recordPath();
+    if (stampOf(path) != stamp_) {
+        RecordReadResult read = readImportRecord(path);
+        if (read.outcome == RecordReadOutcome::Read) {
+            record.mergeFrom(read.record);
+        }
+        needsSetAside_ = read.outcome == RecordReadOutcome::Unreadable;
+    }
+    // The journal may hold receipts of other instances as well as ours.
+    const QByteArray journalPath = QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName);
+    const int journal = ::open(journalPath.constData(), O_RDWR | O_CLOEXEC);
+    if (journal >= 0) {
+        if (const std::optional<QByteArray> bytes = readAll(journal)) {
+            record.mergeFrom(parseJournal(*bytes).receipts);
+        }
+    }
+    const auto closeJournal = [journal] {
+        if (journal >= 0) {
+            ::close(journal);
+        }
+    };
+    if (needsSetAside_) {
+        const SetAsideResult setAside = setAsideUnreadableFile(path);
+        if (setAside.error && QFileInfo::exists(path)) {
+            closeJournal();
+            return SaveFailure{SaveFailureKind::NotWritten, *setAside.error};
+        }
+        needsSetAside_ = false;
+    }
+    if (std::optional<QString> error = writeFileAtomically(path, ImportRecordCodec::encodeXml(record))) {
+        closeJournal();
+        return SaveFailure{SaveFailureKind::NotWritten, *error};
+    }
+    stamp_ = stampOf(path);
+    // Everything the journal held is in the record now. Should emptying it fail, its entries are
+    // read again later and change nothing.
+    if (journal >= 0 && ::ftruncate(journal, 0) == 0) {
+        ::fsync(journal);
+    }
+    closeJournal();
+    journalBytes_ = 0;
+    return std::nullopt;
+}
+
+std::optional<SaveFailure> RecordStore::checkWritable(const ImportRecord& record, qsizetype plannedReceipts) {
+    if (std::optional<Error> error = createFolderWithParents(directory_)) {
+        return SaveFailure{SaveFailureKind::FolderNotCreated, error->description};
+    }
+    const auto failure = [](int value) {
+        return SaveFailure{SaveFailureKind::NotWritten, QString::fromLocal8Bit(std::strerror(value))};
+    };
+    const FileLock lock(directory_ + QLatin1Char('/') + kLockName);
+    if (lock.error() != 0) {
+        return failure(lock.error());
+    }
+    removeStaleTemporaries(directory_, temporaryPrefixFor(kRecordName));
+    struct stat info {};
+    for (const QString& name : {kRecordName, kJournalName}) {
+        if (::lstat(QFile::encodeName(directory_ + QLatin1Char('/') + name).constData(), &info) == 0 &&
+            !S_ISREG(info.st_mode)) {
+            return failure(S_ISDIR(info.st_mode) ? EISDIR : EEXIST);
+        }
+    }
+    std::variant<LockedTemporary, Error> probe =
+        createLockedTemporary(directory_, temporaryPrefixFor(kRecordName));
+    if (const Error* error = std::get_if<Error>(&probe)) {
+        return SaveFailure{SaveFailureKind::NotWritten, error->description};
+    }
+    const LockedTemporary& temporary = std::get<LockedTemporary>(probe);
+    struct statvfs space {};
+    const int statResult = ::fstatvfs(temporary.fd, &space);
+    ::unlink(QFile::encodeName(temporary.path).constData());
+    ::close(temporary.fd);
+    // A receipt takes about 400 bytes; a save writes the whole record beside the old one.
+    const quint64 needed = quint64(record.entryCount() * 2 + plannedReceipts) * 400 + 64 * 1024;
+    if (statResult == 0 && quint64(space.f_bavail) * space.f_frsize < needed) {
+        return failure(ENOSPC);
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ledger/import_record.h"
+
+#include <QString>
+
+#include <ctime>
+#include <optional>
+#include <sys/types.h>
+
+/// Which file stands at a path: another inode, size or modification time means it was replaced or
+/// changed since it was seen.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& other) const;
+};
+/// The stamp of the item at `path`; nullopt when there is none.
+std::optional<FileStamp> stampOf(const QString& path);
+
+/// Why a save wrote nothing.
+enum class SaveFailureKind {
+    FolderNotCreated, ///< the metadata folder cannot be made; `description` is the system's
+    NotWritten,       ///< the record cannot be written
+};
+struct SaveFailure {
+    SaveFailureKind kind = SaveFailureKind::NotWritten;
+    QString description;
+};
+/// What the user is told of it: the system's description for the folder, else that the record was
+/// not saved.
+QString saveFailureMessage(const SaveFailure& failure);
+
+/// A verified copy whose receipt is kept in memory until the copy and the receipt are durable.
+struct StagedReceipt {
+    QString key;
+    Receipt receipt;
+    QString copyPath;  ///< the copy, in its day folder
+};
+
+/// The import record of one destination on disk: "importados.plist" in the metadata folder, and
+/// beside it the journal "importados.diario" of receipts not yet folded into it.
+///
+/// Rewriting a record of 100,000 receipts for every copy would cost more than the copy, so receipts
+/// are appended to the journal, a group at a time, and folded into the property list at the end of a
+/// run, at quitting and when the journal grows past a bound. Reading the record replays the journal;
+/// a journal cut short by a crash is read up to its last whole entry.
+///
+/// Other instances of the program may write the same record. Writers take an advisory lock on
+/// "importados.lock" beside it, held only while they read, merge and write; a save that finds on
+/// disk another file than the one it last read or wrote reads that file again and merges it first,
+/// so that neither instance loses the other's receipts.
+class RecordStore {
+public:
+    RecordStore() = default;
+    explicit RecordStore(QString metadataDirectory);
+
+    const QString& metadataDirectory() const { return directory_; }
+    QString recordPath() const;
+
+    /// Reads the record, replays the journal over it, and remembers which file it read.
+    RecordReadResult load();
+
+    /// Writes `record` as the property list and empties the journal, after merging into it what
+    /// another writer saved since the last load or save and what the journal holds. A record on disk
+    /// that cannot be read is set aside under another name first, never replaced. On failure
+    /// `record` keeps every receipt it had.
+    std::optional<SaveFailure> save(ImportRecord& record);
+
+    /// Makes the copies of `staged` durable, their data and their folders' entries, and only then
+    /// appends their receipts to the journal and flushes it: after a success no crash can lose a
+    /// receipt, and no receipt can outlive its copy.
+    std::optional<SaveFailure> commitGroup(const QList<StagedReceipt>& staged);
+
+    /// Whether the journal holds receipts not yet folded into the property list.
+    bool journalHasEntries() const { return journalBytes_ > 0; }
+    /// Whether the journal has grown past the size at which it is folded.
+    bool journalNeedsFolding() const;
+
+    /// Whether `record` could be saved now: the metadata folder can be made, the record file is a
+    /// file that can be replaced, and the disk has room for it. Writes nothing but the folder and
+    /// the lock file; removes temporary records a crash left.
+    /// `plannedReceipts` is how many receipts the coming run may add.
+    std::optional<SaveFailure> checkWritable(const ImportRecord& record, qsizetype plannedReceipts);
+
+private:
+    QString directory_;
+    /// The record file last read or written; nullopt when there was none.
+    std::optional<FileStamp> stamp_;
+    /// The record last seen could not be read: it is set aside before anything replaces it.
+    bool needsSetAside_ = false;
+    /// Size of the journal as this store last wrote or read it.
+    qint64 journalBytes_ = 0;
+};
+
+/// An advisory lock (flock) on a file, held until destruction. Creates the file when missing.
+class FileLock {
+public:
+    /// Waits for the lock. Check `error()` before relying on it.
+    explicit FileLock(const QString& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    /// errno of the failure to open or lock; 0 when the lock is held.
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};

@@ -1,0 +1,112 @@
+#include "device/download_target.h"
+#include "tests/support/test_files.h"
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+class DownloadTargetTest : public ::testing::Test {
+protected:
+    QString path(const char* name) const { return folder + QLatin1Char('/') + QString::fromLatin1(name); }
+    QStringList names() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    QTemporaryDir temp;
+    QString folder = temp.filePath(QStringLiteral("2024-03-07"));
+};
+
+TEST_F(DownloadTargetTest, TemporaryFilesACrashLeftAreRemovedWhenTheFolderIsWrittenAgain) {
+    for (const char* name : {".quelmar-descarga-Ab12Cd", ".quelmar-descarga-zzzzzz",
+                             ".quelmar-descarga-en-uso", ".quelmar-descarga-Ab12Cd7",
+                             ".quelmar-descarga-Ab12", "quelmar-descarga-Ab12Cd", "IMG_0001.HEIC"}) {
+        writeFile(path(name), "resto");
+    }
+    writeFile(path(".quelmar-descarga-Vivo01"), "de otra ventana, a medias");
+    // A download of another window, still under way, holds its file locked.
+    const int live = ::open(QFile::encodeName(path(".quelmar-descarga-Vivo01")).constData(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    std::variant<DownloadTarget, Error> created = DownloadTarget::create(folder);
+    ASSERT_TRUE(std::holds_alternative<DownloadTarget>(created));
+    DownloadTarget& target = std::get<DownloadTarget>(created);
+    ASSERT_FALSE(target.write("nuevo", 5));
+    const std::variant<QString, Error> committed = target.commit(QStringLiteral("IMG_0002.HEIC"));
+    ASSERT_TRUE(std::holds_alternative<QString>(committed));
+    ::close(live);
+
+    EXPECT_EQ(
+        names(),
+        (QStringList{QStringLiteral(".quelmar-descarga-Ab12"), QStringLiteral(".quelmar-descarga-Ab12Cd7"),
+                     QStringLiteral(".quelmar-descarga-Vivo01"), QStringLiteral(".quelmar-descarga-en-uso"),
+                     QStringLiteral("IMG_0001.HEIC"), QStringLiteral("IMG_0002.HEIC"),
+                     QStringLiteral("quelmar-descarga-Ab12Cd")}));
+}
+
+TEST_F(DownloadTargetTest, ACopyAlreadyInTheFolderWithTheSameBytesIsAdoptedNotMadeTwice) {
+    struct Case {
+        const char* what;
+        QList<std::pair<const char*, QByteArray>> present;
+        const char* wanted;
+        const char* landedAs;
+        std::vector<const char*> namesAfter;
+    };
+    const QByteArray bytes("los bytes de la foto");
+    const QByteArray sameSize("otros bytes, igual ");
+    ASSERT_EQ(bytes.size() - 1, sameSize.size());
+    const Case cases[] = {
+        {"the same bytes under the wanted name", {{"IMG.JPG", bytes}}, "IMG.JPG", "IMG.JPG", {"IMG.JPG"}},
+        {"the same size, other bytes",
+         {{"IMG.JPG", sameSize + "!"}},
+         "IMG.JPG",
+         "IMG-2.JPG",
+         {"IMG-2.JPG", "IMG.JPG"}},
+        {"the same bytes under a -N form",
+         {{"IMG.JPG", "otro"}, {"IMG-2.JPG", bytes}},
+         "IMG.JPG",
+         "IMG-2.JPG",
+         {"IMG-2.JPG", "IMG.JPG"}},
+        // The controller already counted past the taken names; the copy left by a crash is among them.
+        {"the same bytes under a name counted past",
+         {{"IMG.JPG", bytes}, {"IMG-2.JPG", "otro"}},
+         "IMG-3.JPG",
+         "IMG.JPG",
+         {"IMG-2.JPG", "IMG.JPG"}},
+        {"a link to the same bytes is no copy",
+         {{"fuera.JPG", bytes}, {"IMG.JPG@fuera.JPG", {}}},
+         "IMG.JPG",
+         "IMG-2.JPG",
+         {"IMG-2.JPG", "IMG.JPG", "fuera.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (const auto& [name, content] : c.present) {
+            const QString entry = QString::fromLatin1(name);
+            if (entry.contains(QLatin1Char('@'))) {
+                QFile::link(entry.section(QLatin1Char('@'), 1),
+                            path("") + entry.section(QLatin1Char('@'), 0, 0));
+            } else {
+                writeFile(path(name), content);
+            }
+        }
+        std::variant<DownloadTarget, Error> created = DownloadTarget::create(folder);
+        ASSERT_TRUE(std::holds_alternative<DownloadTarget>(created));
+        DownloadTarget& target = std::get<DownloadTarget>(created);
+        ASSERT_FALSE(target.write(bytes.constData(), bytes.size()));
+        const std::variant<QString, Error> committed = target.commit(QString::fromLatin1(c.wanted));
+        ASSERT_TRUE(std::holds_alternative<QString>(committed));
+        EXPECT_EQ(std::get<QString>(committed), QString::fromLatin1(c.landedAs));
+        EXPECT_EQ(readFile(path(c.landedAs)), bytes);
+        QStringList expected;
+        for (const char* name : c.namesAfter) {
+            expected.append(QString::fromLatin1(name));
+        }
+        EXPECT_EQ(names(), expected);
+    }
+}
+
+} // namespace
