@@ -7,11 +7,15 @@
 #include <gphoto2/gphoto2-filesys.h>
 #include <gphoto2/gphoto2-list.h>
 #include <gphoto2/gphoto2-port-info-list.h>
+#include <gphoto2/gphoto2-port-log.h>
 #include <gphoto2/gphoto2-result.h>
+
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +66,62 @@ struct FileHolder {
     }
 };
 
+// Drivers and port modules are loaded through libltdl, whose state is process-wide: one open at a time,
+// and the lists (0.3–0.4 s each to load) are loaded once for the whole process.
+struct DriverLists {
+    std::mutex openLock;
+    CameraAbilitiesList* abilities = nullptr;
+    GPPortInfoList* ports = nullptr;
+    int abilitiesResult = GP_OK;
+    int portsResult = GP_OK;
+
+    /// Call with openLock held.
+    void loadOnce(GPContext* context) {
+        if (!ports) {
+            gp_port_info_list_new(&ports);
+            portsResult = gp_port_info_list_load(ports);
+        }
+        if (!abilities) {
+            gp_abilities_list_new(&abilities);
+            abilitiesResult = gp_abilities_list_load(abilities, context);
+        }
+    }
+};
+
+DriverLists& driverLists() {
+    static DriverLists* lists = new DriverLists; // never freed: workers may still open during exit
+    return *lists;
+}
+
+// libgphoto2's log reaches the thread that logs; a deletion listens only on its own thread.
+thread_local QStringList* capturedErrors = nullptr;
+
+void captureError(GPLogLevel, const char* domain, const char* text, void*) {
+    if (capturedErrors) {
+        capturedErrors->append(decoded(domain) + QStringLiteral(": ") + decoded(text));
+    }
+}
+
+void listenToLibraryErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] { gp_log_add_func(GP_LOG_ERROR, &captureError, nullptr); });
+}
+
+/// The PTP response other than OK (0x2001) that a logged line names, as ptp2 writes it: "... (0x200f)".
+quint16 loggedPtpRefusal(const QStringList& lines) {
+    static const QRegularExpression response(QStringLiteral("\\(0x(2[0-9a-fA-F]{3})\\)"));
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = response.match(line);
+        if (match.hasMatch()) {
+            const auto code = static_cast<quint16>(match.captured(1).toUInt(nullptr, 16));
+            if (code != 0x2001) {
+                return code;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 CameraConnection::CameraConnection(const std::atomic<bool>& cancelled) : cancelled_(cancelled) {
@@ -90,48 +150,45 @@ GpFailure CameraConnection::failure(int code) const {
 std::optional<GpFailure> CameraConnection::open(const QString& model, const QString& port) {
     close();
     lastErrorText_.clear();
+    DriverLists& lists = driverLists();
+    const std::lock_guard lock(lists.openLock);
+    lists.loadOnce(context_);
     Camera* camera = nullptr;
     int result = gp_camera_new(&camera);
     if (result < GP_OK) {
         return failure(result);
     }
     if (!model.isEmpty()) {
-        CameraAbilitiesList* abilitiesList = nullptr;
-        gp_abilities_list_new(&abilitiesList);
-        result = gp_abilities_list_load(abilitiesList, context_);
+        result = lists.abilitiesResult;
         const int index = result < GP_OK
                               ? result
-                              : gp_abilities_list_lookup_model(abilitiesList, encoded(model).constData());
+                              : gp_abilities_list_lookup_model(lists.abilities, encoded(model).constData());
         CameraAbilities abilities;
         if (index >= GP_OK) {
-            result = gp_abilities_list_get_abilities(abilitiesList, index, &abilities);
+            result = gp_abilities_list_get_abilities(lists.abilities, index, &abilities);
             if (result >= GP_OK) {
                 result = gp_camera_set_abilities(camera, abilities);
             }
         } else {
             result = index;
         }
-        gp_abilities_list_free(abilitiesList);
         if (result < GP_OK) {
             gp_camera_free(camera);
             return failure(result);
         }
     }
-    GPPortInfoList* ports = nullptr;
-    gp_port_info_list_new(&ports);
-    result = gp_port_info_list_load(ports);
+    result = lists.portsResult;
     const int portIndex =
-        result < GP_OK ? result : gp_port_info_list_lookup_path(ports, encoded(port).constData());
+        result < GP_OK ? result : gp_port_info_list_lookup_path(lists.ports, encoded(port).constData());
     if (portIndex >= GP_OK) {
         GPPortInfo info;
-        result = gp_port_info_list_get_info(ports, portIndex, &info);
+        result = gp_port_info_list_get_info(lists.ports, portIndex, &info);
         if (result >= GP_OK) {
             result = gp_camera_set_port_info(camera, info);
         }
     } else {
         result = portIndex;
     }
-    gp_port_info_list_free(ports);
     if (result >= GP_OK) {
         result = gp_camera_init(camera, context_);
     }
@@ -247,21 +304,62 @@ GpResult<QByteArray> CameraConnection::downloadToMemory(const QString& folder, c
 
 std::optional<GpFailure> CameraConnection::deleteFile(const QString& folder, const QString& name) {
     lastErrorText_.clear();
+    listenToLibraryErrors();
+    QStringList logged;
+    capturedErrors = &logged;
     const int result =
         gp_camera_file_delete(camera_, encoded(folder).constData(), encoded(name).constData(), context_);
-    if (result < GP_OK) {
-        return failure(result);
+    capturedErrors = nullptr;
+    const quint16 refusal = loggedPtpRefusal(logged);
+    if (result < GP_OK || refusal != 0) {
+        GpFailure answer = failure(result < GP_OK ? result : GP_ERROR);
+        answer.ptpResponse = refusal;
+        return answer;
     }
     return std::nullopt;
 }
 
-bool CameraConnection::answers() {
+GpResult<QByteArray> CameraConnection::readPart(const QString& folder, const QString& name, qint64 offset,
+                                                qint64 length) {
+    lastErrorText_.clear();
+    if (offset < 0 || length < 0) {
+        return GpFailure{GP_ERROR_BAD_PARAMETERS, decoded(gp_result_as_string(GP_ERROR_BAD_PARAMETERS))};
+    }
+    QByteArray bytes(length, Qt::Uninitialized);
+    auto size = static_cast<uint64_t>(length);
+    const int result = gp_camera_file_read(camera_, encoded(folder).constData(), encoded(name).constData(),
+                                           GP_FILE_TYPE_NORMAL, static_cast<uint64_t>(offset), bytes.data(),
+                                           &size, context_);
+    if (result < GP_OK) {
+        return failure(result);
+    }
+    bytes.truncate(static_cast<qsizetype>(std::min<uint64_t>(size, static_cast<uint64_t>(length))));
+    return bytes;
+}
+
+GpResult<QStringList> CameraConnection::storages() {
     lastErrorText_.clear();
     CameraStorageInformation* storages = nullptr;
     int count = 0;
     const int result = gp_camera_get_storageinfo(camera_, &storages, &count, context_);
+    if (result < GP_OK) {
+        std::free(storages);
+        return failure(result);
+    }
+    QStringList folders;
+    for (int index = 0; index < count; ++index) {
+        if (storages[index].fields & GP_STORAGEINFO_BASE) {
+            folders.append(fixedText(storages[index].basedir));
+        }
+    }
     std::free(storages);
-    return result >= GP_OK || result == GP_ERROR_NOT_SUPPORTED;
+    return folders;
+}
+
+bool CameraConnection::answers() {
+    const GpResult<QStringList> current = storages();
+    const auto* failure = std::get_if<GpFailure>(&current);
+    return !failure || failure->isNotSupported();
 }
 
 void CameraConnection::forgetListings() {

@@ -27,7 +27,8 @@ public:
     CameraConnection& operator=(const CameraConnection&) = delete;
 
     /// Opens the camera of libgphoto2 model `model` (empty: whatever libgphoto2 detects at `port`) on the
-    /// port `port` ("usb:001,005", "disk:/folder").
+    /// port `port` ("usb:001,005", "disk:/folder"). Opens of every connection in the process take turns:
+    /// loading drivers goes through libltdl's process-wide state. The list of drivers is loaded once.
     std::optional<GpFailure> open(const QString& model, const QString& port);
     /// Ends the session; the connection can be opened again.
     std::optional<GpFailure> close();
@@ -47,7 +48,15 @@ public:
     std::optional<GpFailure> downloadToDescriptor(const QString& folder, const QString& name, int fd);
     /// The whole file, or the phone's own preview of it, in memory.
     GpResult<QByteArray> downloadToMemory(const QString& folder, const QString& name, bool preview);
+    /// Deletes one file. libgphoto2 2.5.30 answers success whatever the phone says and only logs the
+    /// phone's refusal: a logged PTP response other than OK comes back as a failure carrying it.
     std::optional<GpFailure> deleteFile(const QString& folder, const QString& name);
+    /// `length` bytes at `offset` of the file, without fetching the rest (fewer at its end).
+    GpResult<QByteArray> readPart(const QString& folder, const QString& name, qint64 offset, qint64 length);
+
+    /// The storages' base folders ("/store_00010001"), asked of the camera itself rather than of
+    /// libgphoto2's cached storage ids.
+    GpResult<QStringList> storages();
 
     /// Whether the camera still answers (one cheap round trip): tells a broken transfer from a phone
     /// that is gone.

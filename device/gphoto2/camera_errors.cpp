@@ -3,10 +3,46 @@
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-result.h>
 
+#include <libintl.h>
+
 // Codes of errors that the program itself decides; libgphoto2's own are negative.
 namespace {
 
-enum OwnCode { DiskFull = 1, Undecodable, NotConfirmed, Foreign, Disconnected, Closed, NotOpen, Locked };
+enum OwnCode {
+    DiskFull = 1,
+    Undecodable,
+    NotConfirmed,
+    Foreign,
+    Disconnected,
+    Closed,
+    NotOpen,
+    Locked,
+    Refused,
+    TargetMissing,
+    Unverifiable
+};
+
+// The PTP responses a phone may give to a deletion, in the words a user can act on.
+QString ptpResponseReason(quint16 response) {
+    switch (response) {
+    case 0x200F:
+        return QStringLiteral(
+            "el iPhone negó el acceso; desbloquealo y confirmá que confía en esta computadora");
+    case 0x200D:
+    case 0x200E:
+        return QStringLiteral("el iPhone protege ese archivo contra cambios");
+    case 0x2009:
+        return QStringLiteral("el iPhone ya no reconoce ese archivo");
+    case 0x2019:
+        return QStringLiteral("el iPhone está ocupado; probá de nuevo en un momento");
+    case 0x2005:
+        return QStringLiteral("el iPhone no permite borrar por este medio");
+    case 0x2013:
+        return QStringLiteral("el almacenamiento del iPhone no está disponible");
+    default:
+        return QStringLiteral("el iPhone lo rechazó");
+    }
+}
 
 Error make(int code, const QString& description) {
     return Error{CameraErrors::domain, code, description};
@@ -22,7 +58,9 @@ QString withDetail(const QString& sentence, const GpFailure& failure) {
 } // namespace
 
 bool GpFailure::isAccessDenied() const {
-    return text.contains(QLatin1String("Access Denied"), Qt::CaseInsensitive);
+    static const char* const english = "PTP Access Denied";
+    return text.contains(QLatin1String(english), Qt::CaseInsensitive) ||
+           text.contains(CameraErrors::libraryText(english), Qt::CaseInsensitive) || ptpResponse == 0x200F;
 }
 
 bool GpFailure::isClaimFailure() const {
@@ -50,15 +88,24 @@ bool GpFailure::isNotSupported() const {
 
 namespace CameraErrors {
 
+QString libraryText(const char* english) {
+    return QString::fromUtf8(dgettext("libgphoto2-6", english));
+}
+
 Error openFailed(const GpFailure& failure) {
     return make(failure.code, withDetail(QStringLiteral("No se pudo establecer la conexión con el iPhone. "
                                                         "Desconectalo, volvé a conectarlo y desbloquealo."),
                                          failure));
 }
 
-Error claimFailed(const GpFailure& failure, bool unmountTried) {
-    QString sentence = QStringLiteral(
-        "Otro programa está usando el iPhone; normalmente es el montaje automático del escritorio (gvfs). ");
+Error claimFailed(const GpFailure& failure, bool gvfsMountFound, bool unmountTried) {
+    if (!gvfsMountFound) {
+        return make(failure.code,
+                    withDetail(QStringLiteral("Otro programa está usando el iPhone. Cerrá los programas que "
+                                              "puedan estar leyéndolo y volvé a conectar el iPhone."),
+                               failure));
+    }
+    QString sentence = QStringLiteral("El montaje automático del escritorio (gvfs) está usando el iPhone. ");
     sentence += unmountTried ? QStringLiteral("No se pudo liberarlo. ") : QString();
     sentence += QStringLiteral("Cerrá las ventanas del iPhone en el gestor de archivos o ejecutá "
                                "«gio mount -s gphoto2», y volvé a conectar el iPhone.");
@@ -110,7 +157,26 @@ Error deletionFailed(const QString& fileName, const GpFailure& failure) {
 Error deletionNotConfirmed(const QString& fileName) {
     return make(
         NotConfirmed,
-        QStringLiteral("El iPhone aceptó borrar «%1», pero el archivo sigue en su catálogo.").arg(fileName));
+        QStringLiteral("El iPhone aceptó borrar «%1», pero el archivo sigue en el iPhone.").arg(fileName));
+}
+
+Error deletionRefused(const QString& fileName, quint16 ptpResponse) {
+    return make(Refused, QStringLiteral("No se pudo borrar «%1» del iPhone: %2 (respuesta PTP 0x%3).")
+                             .arg(fileName, ptpResponseReason(ptpResponse))
+                             .arg(ptpResponse, 4, 16, QLatin1Char('0')));
+}
+
+Error deletionTargetMissing(const QString& fileName) {
+    return make(TargetMissing, QStringLiteral("No se borró «%1»: ya no está donde el iPhone lo mostraba. "
+                                              "No se borró nada en su lugar.")
+                                   .arg(fileName));
+}
+
+Error deletionUnverifiable(const QString& fileName) {
+    return make(Unverifiable,
+                QStringLiteral("No se pudo comprobar que «%1» se haya borrado del iPhone; se cuenta como no "
+                               "borrado.")
+                    .arg(fileName));
 }
 
 Error foreignFile() {

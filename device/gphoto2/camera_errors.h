@@ -11,8 +11,14 @@ namespace CameraErrors {
 
 inline const QString domain = QStringLiteral("gphoto2");
 
+/// One of libgphoto2's own texts as it reaches this process: translated when its translations are
+/// installed and the locale asks for them.
+QString libraryText(const char* english);
+
 Error openFailed(const GpFailure& failure);
-Error claimFailed(const GpFailure& failure, bool unmountTried);
+/// `gvfsMountFound`: the desktop's gvfs held the phone (and `unmountTried` says an unmount was tried);
+/// otherwise some other program keeps it.
+Error claimFailed(const GpFailure& failure, bool gvfsMountFound, bool unmountTried);
 /// `phoneGone`: the phone stopped answering, rather than refusing this one file.
 Error downloadFailed(const QString& fileName, const GpFailure& failure, bool phoneGone);
 Error diskFull(const QString& fileName);
@@ -23,6 +29,12 @@ Error thumbnailUndecodable(const QString& fileName);
 Error deletionNotSupported();
 Error deletionFailed(const QString& fileName, const GpFailure& failure);
 Error deletionNotConfirmed(const QString& fileName);
+/// The phone answered the deletion with a PTP refusal that libgphoto2 reported as success.
+Error deletionRefused(const QString& fileName, quint16 ptpResponse);
+/// Right before deleting, the file was no longer where it was listed (or its storage changed).
+Error deletionTargetMissing(const QString& fileName);
+/// The phone could not be asked again whether the file is gone.
+Error deletionUnverifiable(const QString& fileName);
 Error foreignFile();
 Error closeFailed(const GpFailure& failure);
 Error disconnected();

@@ -5,6 +5,7 @@
 #include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/catalogue.h"
 #include "device/gphoto2/thumbnail_image.h"
+#include "device/metadata/media_metadata_cache.h"
 #include "ledger/file_names.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@ constexpr qint64 storageCheckIntervalMs = 2000;
 constexpr qint64 reopenIntervalMs = 3000;
 // usbmuxd's udev rule resets a phone's USB configuration right after it is plugged in.
 constexpr int usbRetryDelayMs = 1500;
+constexpr int usbRetries = 3;
 // Walk steps stay short so that a request waits for at most this many file-information round trips.
 constexpr int infosPerStep = 24;
 // Additions are reported in batches: often enough that the table fills while a long walk goes on,
@@ -128,26 +130,28 @@ struct CameraWorker::State {
     CameraFileList removedSinceReport;
     QElapsedTimer sinceAddedReport;
     QElapsedTimer sinceStorageCheck;
+    std::optional<MediaMetadataCache> headerCache;
 
     // -- Session ------------------------------------------------------------------------------------
 
     /// Opens, retrying once where a retry can help. `unmounted` tells whether a gvfs mount was taken off
     /// the phone on the way.
-    std::optional<GpFailure> openWithRetries(bool& unmounted) {
+    std::optional<GpFailure> openWithRetries(GvfsOutcome& gvfs) {
         std::optional<GpFailure> failure = connection.open(worker.address_.model, worker.address_.port);
+        // usbmuxd resets the phone's USB configuration at plug-in: the first claims fail for a moment
+        // whether gvfs is there or not.
+        const bool usb = worker.address_.port.startsWith(QLatin1String("usb:"));
+        for (int retry = 0; failure && !failure->isAccessDenied() && usb && retry < usbRetries; ++retry) {
+            if (!worker.pauseUnlessStopped(usbRetryDelayMs)) {
+                return failure;
+            }
+            failure = connection.open(worker.address_.model, worker.address_.port);
+        }
         if (failure && failure->isClaimFailure()) {
-            unmounted = unmountGphoto2Mount(worker.address_.port, worker.address_.usbSerial);
-            if (!unmounted) {
-                return failure;
+            gvfs = unmountGphoto2Mount(worker.address_.port, worker.address_.usbSerial);
+            if (gvfs == GvfsOutcome::Unmounted) {
+                failure = connection.open(worker.address_.model, worker.address_.port);
             }
-            failure = connection.open(worker.address_.model, worker.address_.port);
-        } else if (failure && !failure->isAccessDenied() &&
-                   worker.address_.port.startsWith(QLatin1String("usb:"))) {
-            worker.waitForWork(usbRetryDelayMs);
-            if (worker.cancelled_) {
-                return failure;
-            }
-            failure = connection.open(worker.address_.model, worker.address_.port);
         }
         return failure;
     }
@@ -156,8 +160,8 @@ struct CameraWorker::State {
         if (phase != Phase::Closed) {
             return;
         }
-        bool unmounted = false;
-        const std::optional<GpFailure> failure = openWithRetries(unmounted);
+        GvfsOutcome gvfs = GvfsOutcome::NoMount;
+        const std::optional<GpFailure> failure = openWithRetries(gvfs);
         if (failure && failure->isAccessDenied()) {
             // The phone refuses even the session until it is unlocked: report it open and restricted, and
             // keep asking.
@@ -169,8 +173,10 @@ struct CameraWorker::State {
             return;
         }
         if (failure) {
-            const Error error = failure->isClaimFailure() ? CameraErrors::claimFailed(*failure, unmounted)
-                                                          : CameraErrors::openFailed(*failure);
+            const Error error = failure->isClaimFailure()
+                                    ? CameraErrors::claimFailed(*failure, gvfs != GvfsOutcome::NoMount,
+                                                                gvfs == GvfsOutcome::Unmounted)
+                                    : CameraErrors::openFailed(*failure);
             worker.post_([error](CameraWorkerListener& listener) {
                 listener.workerOpened(error, false, std::nullopt);
             });
@@ -195,20 +201,29 @@ struct CameraWorker::State {
         visits.clear();
         announceCompleteAfterWalk = false;
         phase = Phase::Closed;
+        saveHeaderCache();
         const std::optional<GpFailure> failure = connection.close();
         const MaybeError error = failure ? MaybeError(CameraErrors::closeFailed(*failure)) : std::nullopt;
         worker.post_([error](CameraWorkerListener& listener) { listener.workerClosed(error); });
     }
 
     std::optional<QString> serialNumber() {
-        // ptp2's summary is the PTP DeviceInfo: "  Serial Number: F2LXK0ABCDEF".
+        // ptp2's summary is the PTP DeviceInfo, "  Serial Number: F2LXK0ABCDEF" in the desktop's language.
+        static const char* const english = "  Serial Number: %s\n";
+        QStringList labels{QString::fromLatin1(english)};
+        labels.append(CameraErrors::libraryText(english));
+        for (QString& label : labels) {
+            label = label.left(label.indexOf(QLatin1String("%s"))).trimmed();
+        }
         const QStringList lines = connection.summary().split(QLatin1Char('\n'));
         for (const QString& line : lines) {
             const QString trimmed = line.trimmed();
-            if (trimmed.startsWith(QLatin1String("Serial Number:"))) {
-                const QString value = trimmed.mid(qsizetype(sizeof "Serial Number:") - 1).trimmed();
-                if (!value.isEmpty()) {
-                    return value;
+            for (const QString& label : labels) {
+                if (!label.isEmpty() && trimmed.startsWith(label)) {
+                    const QString value = trimmed.mid(label.size()).trimmed();
+                    if (!value.isEmpty()) {
+                        return value;
+                    }
                 }
             }
         }
@@ -219,16 +234,19 @@ struct CameraWorker::State {
     /// storages could not be read for another reason.
     std::optional<bool> storagesRestricted() {
         sinceStorageCheck.restart();
-        connection.forgetListings();
-        const GpResult<QStringList> top = connection.listFolders(QStringLiteral("/"));
-        if (const GpFailure* failure = failureOf(top)) {
+        // Listing "/" would answer from the storage ids the driver cached at opening; the phone is asked.
+        GpResult<QStringList> current = connection.storages();
+        if (const GpFailure* failure = failureOf(current); failure && failure->isNotSupported()) {
+            connection.forgetListings();
+            current = connection.listFolders(QStringLiteral("/"));
+        }
+        if (const GpFailure* failure = failureOf(current)) {
             return failure->isAccessDenied() ? std::optional<bool>(true) : std::nullopt;
         }
-        const QStringList& names = std::get<QStringList>(top);
-        const bool onlyPlaceholders =
-            !names.isEmpty() && std::all_of(names.begin(), names.end(),
-                                            [](const QString& name) { return isPlaceholderStorage(name); });
-        return onlyPlaceholders;
+        const QStringList& names = std::get<QStringList>(current);
+        // A phone without any storage shows nothing to import yet: locked, or not trusting this computer.
+        return std::all_of(names.begin(), names.end(),
+                           [](const QString& name) { return isPlaceholderStorage(lastPathComponent(name)); });
     }
 
     void becomeRestricted() {
@@ -325,6 +343,7 @@ struct CameraWorker::State {
         }
         if (visits.empty()) {
             reportChanges(true);
+            saveHeaderCache();
             if (announceCompleteAfterWalk) {
                 announceCompleteAfterWalk = false;
                 worker.post_([](CameraWorkerListener& listener) { listener.workerCatalogueComplete(); });
@@ -417,11 +436,51 @@ struct CameraWorker::State {
                 continue;
             }
             const CameraConnection::FileInfo& described = std::get<CameraConnection::FileInfo>(info);
+            // Read before the file object is made: its attributes, and so its key, never change after.
+            const MediaMetadata header = headerOf(visit.folder, name, described);
             auto file = std::make_shared<Gphoto2CameraFile>(
-                listedFileAttributes(visit.folder, name, described.size, described.mtime), worker,
+                listedFileAttributes(visit.folder, name, described.size, described.mtime, header), worker,
                 visit.folder, name, described.mimeType);
             known.entries[name] = Entry{file};
             addedSinceReport.append(file);
+        }
+    }
+
+    /// The capture date and duration from the file's own header, from the phone's cache when this file
+    /// (same place, size and date) was read at an earlier connection.
+    MediaMetadata headerOf(const QString& folder, const QString& name,
+                           const CameraConnection::FileInfo& info) {
+        if (!headerCache) {
+            const QString phoneId =
+                worker.address_.usbSerial.isEmpty() ? worker.address_.port : worker.address_.usbSerial;
+            headerCache.emplace(MediaMetadataCache::locationForPhone(phoneId));
+        }
+        // The storage id changes between connections; the folders below it do not.
+        const QString path = childPath(storageRelativeFolder(folder), name);
+        if (const std::optional<MediaMetadata> known = headerCache->find(path, info.size, info.mtime)) {
+            return *known;
+        }
+        bool phoneFailed = false;
+        const MediaMetadata header = readMediaMetadata(
+            name, info.size, [&](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+                GpResult<QByteArray> part = connection.readPart(folder, name, offset, length);
+                if (const GpFailure* failure = failureOf(part)) {
+                    // A driver without partial reads will never have more to say; a failing phone might.
+                    phoneFailed = phoneFailed || !failure->isNotSupported();
+                    return std::nullopt;
+                }
+                return std::get<QByteArray>(std::move(part));
+            });
+        if (!phoneFailed) {
+            headerCache->insert(path, info.size, info.mtime, header);
+        }
+        return header;
+    }
+
+    void saveHeaderCache() {
+        // A cache that cannot be written only costs reading the headers again next time.
+        if (headerCache) {
+            headerCache->save();
         }
     }
 
@@ -634,6 +693,47 @@ struct CameraWorker::State {
             });
     }
 
+    /// Whether the file is still where it was listed, asked of the phone right before deleting it, with
+    /// no event handled in between: libgphoto2 2.5.30 sends the deletion to *every* object when it
+    /// cannot find the one named.
+    bool stillInPlace(const Gphoto2CameraFile& file) {
+        const GpResult<QStringList> current = connection.storages();
+        if (const GpFailure* failure = failureOf(current); failure && !failure->isNotSupported()) {
+            return false;
+        }
+        if (const auto* bases = std::get_if<QStringList>(&current)) {
+            const QString& folder = file.folder();
+            const bool onCurrentStorage = std::any_of(bases->begin(), bases->end(), [&](const QString& base) {
+                return base == QLatin1String("/") || folder == base ||
+                       folder.startsWith(base + QLatin1Char('/'));
+            });
+            if (!onCurrentStorage) {
+                return false;
+            }
+        }
+        connection.forgetListings();
+        const GpResult<CameraConnection::FileInfo> info =
+            connection.fileInfo(file.folder(), file.cameraName());
+        const auto* described = std::get_if<CameraConnection::FileInfo>(&info);
+        return described && described->size == file.fileSize();
+    }
+
+    /// A new session, so that the next listings come from the phone and not from the driver's object
+    /// cache, where a deleted object is gone whatever the phone answered. False when the phone did not
+    /// open again; it is then treated as a phone that refuses its session.
+    bool reopenForFreshListings() {
+        connection.close();
+        if (!connection.open(worker.address_.model, worker.address_.port)) {
+            return true;
+        }
+        visits.clear();
+        announceCompleteAfterWalk = false;
+        phase = Phase::Refused;
+        sinceStorageCheck.restart();
+        worker.post_([](CameraWorkerListener& listener) { listener.workerRestrictionChanged(true); });
+        return false;
+    }
+
     void deleteFiles(const CameraFileList& files, const DeleteFailedHandler& deleteFailed,
                      const DeleteCompletion& completion) {
         QList<DeleteFailure> failures;
@@ -652,41 +752,54 @@ struct CameraWorker::State {
                     DeleteFailure{file, notAvailable ? *notAvailable : CameraErrors::deletionNotSupported()});
                 continue;
             }
+            affectedFolders.insert(own->folder());
+            if (!stillInPlace(*own)) {
+                failures.append(DeleteFailure{file, CameraErrors::deletionTargetMissing(own->cameraName())});
+                continue;
+            }
             if (const std::optional<GpFailure> failure =
                     connection.deleteFile(own->folder(), own->cameraName())) {
                 // A phone that does not offer deletion refuses every file alike: asking again is pointless.
-                refused = failure->isNotSupported();
-                failures.append(
-                    DeleteFailure{file, refused ? CameraErrors::deletionNotSupported()
-                                                : CameraErrors::deletionFailed(own->cameraName(), *failure)});
+                refused = failure->isNotSupported() || failure->ptpResponse == 0x2005;
+                failures.append(DeleteFailure{
+                    file, refused ? CameraErrors::deletionNotSupported()
+                          : failure->ptpResponse
+                              ? CameraErrors::deletionRefused(own->cameraName(), failure->ptpResponse)
+                              : CameraErrors::deletionFailed(own->cameraName(), *failure)});
                 continue;
             }
             claimed.append(file);
-            affectedFolders.insert(own->folder());
         }
 
-        // The phone's answer alone is not trusted: what it lists afterwards decides.
+        // The phone's answer alone is not trusted: what it lists in a new session decides.
         CameraFileList deleted;
-        if (!claimed.isEmpty()) {
-            connection.forgetListings();
+        if (!affectedFolders.empty()) {
+            const bool reopened = reopenForFreshListings();
             std::map<QString, QSet<QString>> stillListed;
             for (const QString& folder : affectedFolders) {
-                const GpResult<QStringList> names = connection.listFiles(folder);
+                const GpResult<QStringList> names =
+                    reopened ? connection.listFiles(folder) : GpResult<QStringList>(GpFailure{});
                 if (const auto* listed = std::get_if<QStringList>(&names)) {
                     stillListed[folder] = QSet<QString>(listed->begin(), listed->end());
                 }
             }
             for (const CameraFilePtr& file : claimed) {
                 const auto& own = static_cast<const Gphoto2CameraFile&>(*file);
-                if (stillListed[own.folder()].contains(own.cameraName())) {
+                const auto listing = stillListed.find(own.folder());
+                if (listing == stillListed.end()) {
+                    failures.append(
+                        DeleteFailure{file, CameraErrors::deletionUnverifiable(own.cameraName())});
+                } else if (listing->second.contains(own.cameraName())) {
                     failures.append(
                         DeleteFailure{file, CameraErrors::deletionNotConfirmed(own.cameraName())});
                 } else {
                     deleted.append(file);
                 }
             }
-            for (const QString& folder : affectedFolders) {
-                visitNow(folder);
+            if (reopened) {
+                for (const QString& folder : affectedFolders) {
+                    visitNow(folder);
+                }
             }
         }
         if (!failures.isEmpty()) {
@@ -719,33 +832,37 @@ void CameraWorker::submit(Job job) {
         return;
     }
     jobs_.push_back(std::move(job));
-    if (!thread_.joinable()) {
-        thread_ = std::thread(&CameraWorker::run, this);
+    if (!started_) {
+        started_ = true;
+        // The thread keeps its worker alive and is never joined: whoever stops it does not wait for the
+        // libgphoto2 call in progress, which may last seconds on a locked or vanishing phone.
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
     }
     wake_.notify_one();
 }
 
 void CameraWorker::shutdown(const Error& reason) {
     std::deque<Job> unfinished;
+    Error stopReason = reason;
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
             stopping_ = true;
             stopReason_ = reason;
         }
+        stopReason = *stopReason_;
         cancelled_ = true;
+        unfinished.swap(jobs_);
         wake_.notify_all();
     }
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    {
-        std::lock_guard lock(mutex_);
-        unfinished.swap(jobs_);
-    }
     for (Job& job : unfinished) {
-        job.cancel(*stopReason_);
+        job.cancel(stopReason);
     }
+}
+
+bool CameraWorker::pauseUnlessStopped(int milliseconds) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
 }
 
 void CameraWorker::waitForWork(int milliseconds) {
@@ -786,6 +903,7 @@ void CameraWorker::run() {
         }
         idle();
     }
+    state_->saveHeaderCache();
     state_->connection.close();
     state_.reset();
 }

@@ -74,7 +74,8 @@ using ReportPoster = std::function<void(std::function<void(CameraWorkerListener&
 class CameraWorker : public std::enable_shared_from_this<CameraWorker> {
 public:
     CameraWorker(CameraAddress address, ReportPoster post);
-    /// Shuts down as shutdown() does, with "session closed" as the reason.
+    /// Shuts down as shutdown() does, with "session closed" as the reason. Runs on the worker's own
+    /// thread when that thread outlived every other owner.
     ~CameraWorker();
     CameraWorker(const CameraWorker&) = delete;
     CameraWorker& operator=(const CameraWorker&) = delete;
@@ -86,10 +87,10 @@ public:
     void requestDownload(Gphoto2CameraFilePtr file, DownloadOptions options, DownloadCompletion completion);
     void requestDeletion(CameraFileList files, DeleteFailedHandler deleteFailed, DeleteCompletion completion);
 
-    /// Stops the thread and waits for it: the libgphoto2 call in progress ends first (a transfer is
-    /// cancelled), the camera is closed. Requests that had not run, and every later one, complete at
-    /// once, on the calling thread, with `reason` (deletions list all their files as failed). Must not
-    /// be called from a completion.
+    /// Stops the thread without waiting for it: the libgphoto2 call in progress finishes alone (a
+    /// transfer is cancelled), then the camera is closed and the thread ends; reports it makes meanwhile
+    /// find nobody. Requests that had not run, and every later one, complete at once, on the calling
+    /// thread, with `reason` (deletions list all their files as failed).
     void shutdown(const Error& reason);
 
 private:
@@ -104,6 +105,8 @@ private:
     bool runOneJob();
     void idle();
     void waitForWork(int milliseconds);
+    /// Waits `milliseconds` whatever is queued; false when the worker is stopping.
+    bool pauseUnlessStopped(int milliseconds);
 
     const CameraAddress address_;
     const ReportPoster post_;
@@ -114,7 +117,7 @@ private:
     std::deque<Job> jobs_;
     bool stopping_ = false;
     std::optional<Error> stopReason_;
-    std::thread thread_;
+    bool started_ = false;
 
     // Touched only by the worker thread.
     std::unique_ptr<State> state_;

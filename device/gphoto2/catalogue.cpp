@@ -62,7 +62,7 @@ QString groupIdentifier(const QString& folder, const QString& name) {
 }
 
 CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size,
-                                          qint64 mtime) {
+                                          qint64 mtime, const MediaMetadata& header) {
     CameraFileAttributes attributes;
     attributes.originalFilename = name;
     attributes.name = name;
@@ -70,6 +70,8 @@ CameraFileAttributes listedFileAttributes(const QString& folder, const QString& 
     if (mtime != 0) {
         attributes.fileModificationDate = QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC);
     }
+    attributes.exifCreationDate = header.captureDate;
+    attributes.duration = header.duration;
     attributes.fileSize = size;
     return attributes;
 }

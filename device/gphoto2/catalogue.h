@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
+#include "device/metadata/media_metadata.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,10 +34,11 @@ QString storageRelativeFolder(const QString& folder);
 /// from the folder and the stem, so the same file belongs to the same group at every connection.
 QString groupIdentifier(const QString& folder, const QString& name);
 
-/// Attributes of a listed file: the phone's name, its size, and its modification time as the file's
-/// modification date (PTP has no capture date). `mtime` 0 means the phone gave none.
+/// Attributes of a listed file: the phone's name, its size, its modification time as the file's
+/// modification date (`mtime` 0 means the phone gave none), and the capture date and duration its
+/// header gave (PTP itself has no capture date).
 CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size,
-                                          qint64 mtime);
+                                          qint64 mtime, const MediaMetadata& header = {});
 
 /// The sidecars among `namesInFolder` that belong to the media file `name` (same stem, any case).
 QStringList sidecarsOf(const QString& name, const QStringList& namesInFolder);

@@ -55,7 +55,9 @@ PhoneNameLookup systemPhoneNameLookup() {
             return std::nullopt;
         }
         const std::optional<QString> output =
-            runTool(QStringLiteral("idevicename"), {QStringLiteral("-u"), udidForUsbSerial(usbSerial)},
+            runTool(QStringLiteral("ideviceinfo"),
+                    {QStringLiteral("-s"), QStringLiteral("-k"), QStringLiteral("DeviceName"),
+                     QStringLiteral("-u"), udidForUsbSerial(usbSerial)},
                     nameLookupTimeoutMs, &stop);
         if (!output) {
             return std::nullopt;
@@ -84,16 +86,18 @@ std::optional<QString> findGphoto2Mount(const QString& gioMountList, const QStri
     return std::nullopt;
 }
 
-bool unmountGphoto2Mount(const QString& port, const QString& usbSerial) {
+GvfsOutcome unmountGphoto2Mount(const QString& port, const QString& usbSerial) {
     const std::optional<QString> list =
         runTool(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-l")}, gioTimeoutMs);
     if (!list) {
-        return false;
+        return GvfsOutcome::NoMount;
     }
     const std::optional<QString> uri = findGphoto2Mount(*list, port, usbSerial);
     if (!uri) {
-        return false;
+        return GvfsOutcome::NoMount;
     }
-    return runTool(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-u"), *uri}, gioTimeoutMs)
-        .has_value();
+    const bool unmounted =
+        runTool(QStringLiteral("gio"), {QStringLiteral("mount"), QStringLiteral("-u"), *uri}, gioTimeoutMs)
+            .has_value();
+    return unmounted ? GvfsOutcome::Unmounted : GvfsOutcome::UnmountFailed;
 }

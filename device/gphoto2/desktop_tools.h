@@ -8,14 +8,15 @@
 #include <optional>
 
 // Programs of the desktop that help with a phone but are never required: libimobiledevice's
-// `idevicename` (the name the owner gave the phone) and gio (gvfs mounts that hold the phone). Both run
+// `ideviceinfo` (the name the owner gave the phone) and gio (gvfs mounts that hold the phone). Both run
 // on a camera's worker thread, with a time limit, and give up quietly when the program is missing.
 
 /// Asks the phone for the name its owner gave it. Runs on a worker thread; `stop` ends the wait early.
 using PhoneNameLookup =
     std::function<std::optional<QString>(const QString& usbSerial, const std::atomic<bool>& stop)>;
 
-/// The lookup through `idevicename`, when it is installed; otherwise it answers nothing at once.
+/// The lookup through `ideviceinfo -s` (a plain lockdown query: unlike `idevicename`, it never starts a
+/// pairing), when it is installed; otherwise it answers nothing at once.
 PhoneNameLookup systemPhoneNameLookup();
 
 /// The device id libimobiledevice expects for an iPhone's USB serial number: recent phones report 24
@@ -27,9 +28,11 @@ QString udidForUsbSerial(const QString& usbSerial);
 std::optional<QString> findGphoto2Mount(const QString& gioMountList, const QString& port,
                                         const QString& usbSerial);
 
-/// Unmounts the gvfs mount of the phone at `port`, when there is one. Answers whether a mount was found
-/// and unmounted. Blocks its thread for at most a few seconds.
-bool unmountGphoto2Mount(const QString& port, const QString& usbSerial);
+enum class GvfsOutcome { NoMount, Unmounted, UnmountFailed };
+
+/// Unmounts the gvfs mount of the phone at `port`, when there is one. Blocks its thread for at most a
+/// few seconds.
+GvfsOutcome unmountGphoto2Mount(const QString& port, const QString& usbSerial);
 
 /// Runs `program` with `arguments`, waiting at most `timeoutMs` (and less when `stop` turns true), and
 /// answers its standard output when it exits normally with status 0.

@@ -11,8 +11,13 @@ std::shared_ptr<Gphoto2CameraDevice> Gphoto2CameraDevice::create(CameraAddress a
     // object is the one main-thread object sure to outlive every worker.
     const std::weak_ptr<Gphoto2CameraDevice> weak = device;
     device->worker_ = std::make_shared<CameraWorker>(std::move(address), [weak](auto report) {
+        // A worker may outlive the device and finish during the application's exit.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || weak.expired()) {
+            return;
+        }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            application,
             [weak, report = std::move(report)] {
                 // Held for the whole report: a delegate may drop its own reference meanwhile.
                 if (const std::shared_ptr<Gphoto2CameraDevice> self = weak.lock()) {

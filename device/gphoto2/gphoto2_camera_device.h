@@ -17,8 +17,8 @@ public:
     };
 
     static std::shared_ptr<Gphoto2CameraDevice> create(CameraAddress address, Identity identity);
-    /// Stops the worker (waiting for the libgphoto2 call in progress). Requests that had not run complete
-    /// with an error, on the destroying thread.
+    /// Stops the worker without waiting for the libgphoto2 call in progress. Requests that had not run
+    /// complete with an error, on the destroying thread.
     ~Gphoto2CameraDevice() override;
 
     const CameraAddress& address() const { return address_; }

@@ -125,7 +125,8 @@ TEST_F(DirectoryBrowseTest, DeletedFilesLeaveThePhoneAndTheCatalogue) {
     EXPECT_EQ(delegate.lastRemoved, QList<CameraItemPtr>{first});
     EXPECT_FALSE(mediaNames().contains(QStringLiteral("IMG_0001.JPG")));
 
-    // A file that is already gone cannot be deleted: the failure is reported and counted.
+    // A file that is already gone is not deleted (nor anything in its place): the failure is reported
+    // and counted.
     const CameraFilePtr second = mediaFile(QStringLiteral("IMG_0002.JPG"));
     QFile::remove(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")));
     const DeleteOutcome missing = deleteNow(*device, {second});
@@ -134,7 +135,7 @@ TEST_F(DirectoryBrowseTest, DeletedFilesLeaveThePhoneAndTheCatalogue) {
     EXPECT_EQ(missing.result.failed.value_or(CameraFileList{}), CameraFileList{second});
     ASSERT_EQ(missing.reportedFailures.size(), 1);
     EXPECT_TRUE(missing.reportedFailures.first().error.description.startsWith(
-        QStringLiteral("No se pudo borrar «IMG_0002.JPG»")));
+        QStringLiteral("No se borró «IMG_0002.JPG»")));
 }
 
 TEST_F(DirectoryBrowseTest, ThumbnailsFitTheSizeAskedFor) {

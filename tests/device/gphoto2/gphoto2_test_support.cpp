@@ -232,6 +232,13 @@ QImage imageFrom(const QByteArray& data) {
 // ---------------------------------------------------------------------------------------------------
 
 void OpenedCameraFixture::openCamera(const QString& model) {
+    takeCamera(model);
+    ASSERT_TRUE(device);
+    device->requestOpenSession();
+    ASSERT_TRUE(waitUntil([this] { return !delegate.reports.isEmpty(); })) << "the session never opened";
+}
+
+void OpenedCameraFixture::takeCamera(const QString& model) {
     ASSERT_TRUE(phoneFolder.isValid() && destination.isValid());
     browser =
         gphoto2BrowserFactory(Gphoto2BrowserOptions{model, QStringLiteral("disk:") + phoneFolder.path()})();
@@ -243,8 +250,6 @@ void OpenedCameraFixture::openCamera(const QString& model) {
     device = std::dynamic_pointer_cast<CameraDevice>(browserDelegate.added.first());
     ASSERT_TRUE(device);
     device->setDelegate(&delegate);
-    device->requestOpenSession();
-    ASSERT_TRUE(waitUntil([this] { return !delegate.reports.isEmpty(); })) << "the session never opened";
 }
 
 void OpenedCameraFixture::openAndWaitForCatalogue(const QString& model) {

@@ -137,6 +137,8 @@ protected:
     QString phonePath(const QString& relative) const { return phoneFolder.filePath(relative); }
     /// Reports the camera, takes it and opens its session; waits for the first report after opening.
     void openCamera(const QString& model);
+    /// Reports the camera and takes it, without opening it.
+    void takeCamera(const QString& model);
     void openAndWaitForCatalogue(const QString& model);
     QStringList mediaNames() const;
     CameraFilePtr mediaFile(const QString& name) const;

@@ -2,14 +2,17 @@
 // driver cannot — HEIC originals with their Live Photo videos and edit sidecars, events, the locked
 // phone's placeholder storage and refusals, transfers that break off, deletion refused.
 
+#include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/catalogue.h"
 #include "ledger/file_names.h"
 
 #include "tests/device/gphoto2/gphoto2_test_support.h"
+#include "tests/support/media_samples.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,9 @@ TEST_F(TestPhoneTest, OriginalsAreListedWithTheirGroupsAndWithoutSidecars) {
     EXPECT_EQ(mediaNames(), (QStringList{QStringLiteral("IMG_0001.HEIC"), QStringLiteral("IMG_0001.MOV"),
                                          QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0003.HEIC")}));
     EXPECT_EQ(device->serialNumberString(), QStringLiteral("F2LXK0ABCDEF"));
+    // The phone's texts (and the serial number's label) arrived in Spanish, as on the desktops this is for.
+    EXPECT_EQ(CameraErrors::libraryText("PTP Access Denied"), QStringLiteral("Acceso PTP denegado"))
+        << "run under LANG=es_AR.UTF-8 with libgphoto2's translations installed";
     const CameraFilePtr photo = mediaFile(QStringLiteral("IMG_0001.HEIC"));
     EXPECT_EQ(photo->groupUUID(), mediaFile(QStringLiteral("IMG_0001.MOV"))->groupUUID());
     EXPECT_NE(photo->groupUUID(), mediaFile(QStringLiteral("IMG_0002.JPG"))->groupUUID());
@@ -236,6 +242,131 @@ TEST_F(TestPhoneTest, APhoneThatDoesNotDeleteFailsEveryFileWithOneReason) {
     }
     EXPECT_TRUE(QFileInfo::exists(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))));
     EXPECT_EQ(mediaNames().size(), 4);
+}
+
+// libgphoto2 2.5.30 answers every deletion with success, answers the listing after it from its own
+// cache, and deletes every object when it cannot find the one named: only the phone, asked again in a
+// new session, says what was deleted, and a file that moved is never deleted at all.
+TEST_F(TestPhoneTest, ADeletionCountsOnlyWhenThePhoneNoLongerHasTheFile) {
+    const QString victim = QStringLiteral("IMG_0002.JPG");
+    const QString victimPath = inStorage(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"));
+    struct Case {
+        const char* what;
+        QStringList settings;
+        bool goneBeforehand;
+        QString failureStart;
+    };
+    const Case cases[] = {
+        {"deleted", {QStringLiteral("object-cache")}, false, {}},
+        {"refused by the phone",
+         {QStringLiteral("object-cache"), QStringLiteral("refuse-delete IMG_0002.JPG")},
+         false,
+         QStringLiteral("No se pudo borrar «IMG_0002.JPG» del iPhone: el iPhone negó el acceso")},
+        {"accepted but kept",
+         {QStringLiteral("object-cache"), QStringLiteral("keep-delete IMG_0002.JPG")},
+         false,
+         QStringLiteral("El iPhone aceptó borrar «IMG_0002.JPG», pero el archivo sigue en el iPhone.")},
+        {"gone from the phone before the deletion",
+         {},
+         true,
+         QStringLiteral("No se borró «IMG_0002.JPG»: ya no está donde el iPhone lo mostraba.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        QDir(phonePath(storage)).removeRecursively();
+        fillStorage();
+        setPhone(c.settings);
+        openAndWaitForCatalogue(testPhoneModel);
+        const CameraFilePtr file = mediaFile(victim);
+        ASSERT_TRUE(file);
+        if (c.goneBeforehand) {
+            ASSERT_TRUE(QFile::remove(victimPath));
+        }
+        const DeleteOutcome outcome = deleteNow(*device, {file});
+        EXPECT_FALSE(outcome.error.has_value());
+        const bool kept = !c.failureStart.isEmpty() && !c.goneBeforehand;
+        if (c.failureStart.isEmpty()) {
+            EXPECT_EQ(outcome.result.deleted.value_or(CameraFileList{}), CameraFileList{file});
+            EXPECT_TRUE(outcome.reportedFailures.isEmpty());
+        } else {
+            EXPECT_EQ(outcome.result.failed.value_or(CameraFileList{}), CameraFileList{file});
+            ASSERT_EQ(outcome.reportedFailures.size(), 1);
+            EXPECT_TRUE(outcome.reportedFailures.first().error.description.startsWith(c.failureStart))
+                << outcome.reportedFailures.first().error.description.toStdString();
+        }
+        EXPECT_EQ(QFileInfo::exists(victimPath), kept);
+        for (const char* other : {"DCIM/100APPLE/IMG_0001.HEIC", "DCIM/100APPLE/IMG_0001.MOV",
+                                  "DCIM/100APPLE/IMG_0001.AAE", "202110__/IMG_0003.HEIC"}) {
+            EXPECT_TRUE(QFileInfo::exists(inStorage(QString::fromUtf8(other)))) << other;
+        }
+        EXPECT_TRUE(waitUntil([&] { return mediaNames().contains(victim) == kept; }))
+            << mediaNames().join(u' ').toStdString();
+    }
+}
+
+TEST_F(TestPhoneTest, CaptureDatesComeFromTheHeadersAndAreReadOncePerPhone) {
+    fillStorage();
+    constexpr quint32 secondsFrom1904To1970 = 2082844800;
+    const QDateTime filmed(QDate(2024, 3, 7), QTime(15, 0), QTimeZone::utc());
+    writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0004.JPG")),
+              jpegSample(ExifFields{QStringLiteral("2024:03:07 12:00:00"), QStringLiteral("-03:00")}));
+    writeFile(
+        inStorage(QStringLiteral("DCIM/100APPLE/IMG_0005.MOV")),
+        quickTimeSample(
+            {quint32(filmed.toSecsSinceEpoch()) + secondsFrom1904To1970, 600, 1800, {}, 200000, false}));
+    const QString reads = phonePath(QStringLiteral(".reads"));
+    for (const char* connection : {"first", "second"}) {
+        SCOPED_TRACE(connection);
+        const QByteArray readsBefore = readFile(reads);
+        TearDown();
+        openAndWaitForCatalogue(testPhoneModel);
+        const CameraFilePtr photo = mediaFile(QStringLiteral("IMG_0004.JPG"));
+        const CameraFilePtr video = mediaFile(QStringLiteral("IMG_0005.MOV"));
+        ASSERT_TRUE(photo && video);
+        EXPECT_EQ(photo->exifCreationDate(),
+                  QDateTime(QDate(2024, 3, 7), QTime(12, 0), QTimeZone(-3 * 3600)));
+        EXPECT_EQ(video->exifCreationDate(), filmed);
+        EXPECT_DOUBLE_EQ(video->duration(), 3.0);
+        if (std::string(connection) == "first") {
+            // Headers are read in parts: most of the video is never fetched.
+            qint64 videoBytesRead = 0;
+            for (const QByteArray& line : readFile(reads).split('\n')) {
+                const QList<QByteArray> fields = line.split(' ');
+                if (fields.size() == 3 && fields[0] == "IMG_0005.MOV") {
+                    videoBytesRead += fields[2].toLongLong();
+                }
+            }
+            EXPECT_GT(videoBytesRead, 0);
+            EXPECT_LT(videoBytesRead, 200000);
+        } else {
+            EXPECT_EQ(readFile(reads), readsBefore) << "the second connection read headers again";
+        }
+    }
+}
+
+TEST_F(TestPhoneTest, APhoneWithoutAnyStorageIsRestrictedUntilOneAppears) {
+    openCamera(testPhoneModel);
+    EXPECT_EQ(delegate.reports, QStringList{QStringLiteral("open")});
+    EXPECT_TRUE(device->isAccessRestrictedAppleDevice());
+    fillStorage();
+    ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u' ').toStdString();
+    EXPECT_EQ(mediaNames().size(), 4);
+}
+
+// Quitting or unplugging while the phone is busy (a locked phone takes about 9 s to open) returns at
+// once; the worker finishes alone.
+TEST_F(TestPhoneTest, DroppingThePhoneDoesNotWaitForTheCallInProgress) {
+    fillStorage();
+    setPhone({QStringLiteral("slow-open 3000")});
+    takeCamera(testPhoneModel);
+    device->requestOpenSession();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(phonePath(QStringLiteral(".opening"))); }));
+    TearDown();
+    EXPECT_FALSE(QFileInfo::exists(phonePath(QStringLiteral(".opened"))));
+    // The worker's late report finds nobody (the sanitizers would see it reach a freed device).
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(phonePath(QStringLiteral(".opened"))); }));
+    QTest::qWait(200);
 }
 
 TEST_F(TestPhoneTest, ThumbnailsComeFromThePhonesPreviewOrTheDecodedOriginal) {

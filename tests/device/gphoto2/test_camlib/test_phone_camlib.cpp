@@ -1,8 +1,11 @@
 // A libgphoto2 driver that plays an iPhone for the tests. It serves a real folder (the port
 // "disk:/folder") as the phone's storage tree and shows what the directory driver cannot: HEIC and AAE
-// files, the placeholder storage of a locked phone, "PTP Access Denied", events, and transfers that
-// break off. Built without sanitizers: libgphoto2 loads it with dlopen.
+// files, the placeholder storage of a locked phone, "PTP Access Denied", events, transfers that break
+// off, partial reads, and the ways libgphoto2 2.5.30's PTP driver misreports deletions. Texts that the
+// PTP driver translates come translated here too. Built without sanitizers: libgphoto2 loads it with
+// dlopen.
 //
+// Each folder at the top is a storage ("store_00010001"); none at all is a phone without storage.
 // In the folder, read afresh at every call:
 //   .phone    one setting a line:
 //               serial TEXT       the PTP serial number the summary shows
@@ -11,23 +14,36 @@
 //               fail NAME BYTES   downloading NAME delivers BYTES bytes, then the transfer breaks off
 //               vanish NAME BYTES likewise, and the phone answers nothing more (unplugged mid-copy)
 //               nodelete          deletion is not supported
+//               slow-open MS      opening writes ".opening", takes MS milliseconds, then writes ".opened"
+//               object-cache      listings come from the objects seen when the session opened, minus
+//                                 those this session deleted, as the PTP driver's own cache answers
+//               refuse-delete NAME  deleting NAME is refused by the phone: logged, answered as success
+//               keep-delete NAME    deleting NAME is answered as success, and the file stays
+//             Deleting a name the phone does not have deletes every file of the storage, as 2.5.30
+//             does when it sends DeleteObject with the all-objects handle.
+//   .reads    one line per partial read, "NAME OFFSET LENGTH", appended by the driver
 //   .events   one event a line, each delivered once, in order:
 //               FILE_ADDED FOLDER NAME | FOLDER_ADDED FOLDER NAME | TEXT ANY TEXT
 //   .previews/NAME.jpg   the phone's own preview of NAME in the same folder
 
 #include <gphoto2/gphoto2-library.h>
+#include <gphoto2/gphoto2-port-log.h>
 #include <gphoto2/gphoto2-result.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,11 +53,20 @@ namespace {
 
 const char* const modelName = "Quelmar Test Phone";
 
+// The PTP driver's texts reach programs through libgphoto2's translation domain.
+const char* translated(const char* english) {
+    return dgettext("libgphoto2-6", english);
+}
+
 struct Settings {
     std::string serial;
     bool deny = false;
     bool denyOpen = false;
     bool noDelete = false;
+    bool objectCache = false;
+    long slowOpenMs = 0;
+    std::set<std::string> refuseDelete;
+    std::set<std::string> keepDelete;
     std::string failName;
     long failBytes = 0;
     bool vanishAfterFailing = false;
@@ -51,6 +76,8 @@ struct Phone {
     std::string root;
     std::size_t eventsDelivered = 0;
     bool vanished = false;
+    // With "object-cache": the files of each folder as the session first saw them.
+    std::map<std::string, std::set<std::string>> seenFiles;
 };
 
 std::vector<std::string> readLines(const std::string& path) {
@@ -78,6 +105,14 @@ Settings readSettings(const Phone& phone) {
             settings.denyOpen = true;
         } else if (key == "nodelete") {
             settings.noDelete = true;
+        } else if (key == "slow-open") {
+            words >> settings.slowOpenMs;
+        } else if (key == "object-cache") {
+            settings.objectCache = true;
+        } else if (key == "refuse-delete" || key == "keep-delete") {
+            std::string name;
+            words >> name;
+            (key == "refuse-delete" ? settings.refuseDelete : settings.keepDelete).insert(name);
         } else if (key == "fail" || key == "vanish") {
             words >> settings.failName >> settings.failBytes;
             settings.vanishAfterFailing = key == "vanish";
@@ -102,7 +137,7 @@ std::string pathOf(const Phone& phone, const char* folder, const char* name = nu
 }
 
 int denied(GPContext* context) {
-    gp_context_error(context, "PTP Access Denied");
+    gp_context_error(context, "%s", translated("PTP Access Denied"));
     return GP_ERROR;
 }
 
@@ -111,12 +146,19 @@ int gone(GPContext* context) {
     return GP_ERROR_IO_USB_FIND;
 }
 
-int list(const Phone& phone, const char* folder, CameraList* list, GPContext* context, bool folders) {
+int list(Phone& phone, const char* folder, CameraList* list, GPContext* context, bool folders) {
     if (phone.vanished) {
         return gone(context);
     }
-    if (readSettings(phone).deny) {
+    const Settings settings = readSettings(phone);
+    if (settings.deny) {
         return denied(context);
+    }
+    if (!folders && settings.objectCache && phone.seenFiles.count(folder) != 0) {
+        for (const std::string& name : phone.seenFiles[folder]) {
+            gp_list_append(list, name.c_str(), nullptr);
+        }
+        return GP_OK;
     }
     DIR* dir = opendir(pathOf(phone, folder).c_str());
     if (!dir) {
@@ -132,6 +174,9 @@ int list(const Phone& phone, const char* folder, CameraList* list, GPContext* co
         }
         if (S_ISDIR(info.st_mode) == folders) {
             gp_list_append(list, entry->d_name, nullptr);
+            if (!folders && settings.objectCache) {
+                phone.seenFiles[folder].insert(entry->d_name);
+            }
         }
     }
     closedir(dir);
@@ -231,8 +276,29 @@ int getFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
     return appendFrom(pathOf(phone, folder, name), file, -1);
 }
 
+void deleteEveryFile(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+        return;
+    }
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name[0] == '.') {
+            continue;
+        }
+        const std::string child = path + '/' + name;
+        struct stat info {};
+        if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            deleteEveryFile(child);
+        } else if (name[0] != '.') {
+            unlink(child.c_str());
+        }
+    }
+    closedir(dir);
+}
+
 int deleteFile(CameraFilesystem*, const char* folder, const char* name, void* data, GPContext* context) {
-    const Phone& phone = phoneOf(data);
+    Phone& phone = phoneOf(data);
     if (phone.vanished) {
         return gone(context);
     }
@@ -243,25 +309,87 @@ int deleteFile(CameraFilesystem*, const char* folder, const char* name, void* da
     if (settings.noDelete) {
         return GP_ERROR_NOT_SUPPORTED;
     }
-    return unlink(pathOf(phone, folder, name).c_str()) == 0 ? GP_OK : GP_ERROR_FILE_NOT_FOUND;
+    phone.seenFiles[folder].erase(name);
+    if (settings.refuseDelete.count(name) != 0) {
+        gp_log(GP_LOG_ERROR, "ptp2/library.c", "'ptp_deleteobject(params, oid, 0)' failed: %s (0x%04x)",
+               translated("PTP Access Denied"), 0x200f);
+        return GP_OK;
+    }
+    if (settings.keepDelete.count(name) != 0) {
+        return GP_OK;
+    }
+    if (unlink(pathOf(phone, folder, name).c_str()) != 0) {
+        const std::string path = pathOf(phone, folder);
+        const std::size_t storageEnd = path.find('/', phone.root.size() + 1);
+        deleteEveryFile(storageEnd == std::string::npos ? path : path.substr(0, storageEnd));
+    }
+    return GP_OK;
+}
+
+int readFile(CameraFilesystem*, const char* folder, const char* name, CameraFileType type, uint64_t offset,
+             char* buffer, uint64_t* size, void* data, GPContext* context) {
+    const Phone& phone = phoneOf(data);
+    if (phone.vanished) {
+        return gone(context);
+    }
+    if (readSettings(phone).deny) {
+        return denied(context);
+    }
+    if (type != GP_FILE_TYPE_NORMAL) {
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+    std::ofstream(phone.root + "/.reads", std::ios::app) << name << ' ' << offset << ' ' << *size << '\n';
+    const int fd = open(pathOf(phone, folder, name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return GP_ERROR_FILE_NOT_FOUND;
+    }
+    const ssize_t got = pread(fd, buffer, static_cast<size_t>(*size), static_cast<off_t>(offset));
+    close(fd);
+    if (got < 0) {
+        return GP_ERROR_IO_READ;
+    }
+    *size = static_cast<uint64_t>(got);
+    return GP_OK;
 }
 
 int storageInfo(CameraFilesystem*, CameraStorageInformation** storages, int* count, void* data,
                 GPContext* context) {
-    if (phoneOf(data).vanished) {
+    const Phone& phone = phoneOf(data);
+    if (phone.vanished) {
         return gone(context);
     }
-    *storages = static_cast<CameraStorageInformation*>(std::calloc(1, sizeof(CameraStorageInformation)));
-    (*storages)->fields = GP_STORAGEINFO_BASE;
-    std::snprintf((*storages)->basedir, sizeof(*storages)->basedir, "/");
-    *count = 1;
+    if (readSettings(phone).deny) {
+        return denied(context);
+    }
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(phone.root.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            struct stat info {};
+            if (entry->d_name[0] != '.' && stat(pathOf(phone, "/", entry->d_name).c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode)) {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    *count = static_cast<int>(names.size());
+    *storages = static_cast<CameraStorageInformation*>(
+        std::calloc(std::max<std::size_t>(names.size(), 1), sizeof(CameraStorageInformation)));
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        (*storages)[index].fields = GP_STORAGEINFO_BASE;
+        std::snprintf((*storages)[index].basedir, sizeof(*storages)[index].basedir, "/%s",
+                      names[index].c_str());
+    }
     return GP_OK;
 }
 
 int summary(Camera* camera, CameraText* text, GPContext*) {
     const Settings settings = readSettings(*reinterpret_cast<Phone*>(camera->pl));
     std::snprintf(text->text, sizeof text->text,
-                  "Manufacturer: Apple Inc.\nModel: iPhone\n  Version: 17.0\n  Serial Number: %s\n",
+                  "Manufacturer: Apple Inc.\nModel: iPhone\n  Version: 17.0\n");
+    const std::size_t used = std::strlen(text->text);
+    std::snprintf(text->text + used, sizeof text->text - used, translated("  Serial Number: %s\n"),
                   settings.serial.c_str());
     return GP_OK;
 }
@@ -315,6 +443,7 @@ CameraFilesystemFuncs filesystemFunctions() {
     functions.get_info_func = fileInfo;
     functions.get_file_func = getFile;
     functions.del_file_func = deleteFile;
+    functions.read_file_func = readFile;
     functions.storage_info_func = storageInfo;
     return functions;
 }
@@ -345,7 +474,13 @@ int camera_init(Camera* camera, GPContext* context) {
     gp_port_info_get_path(info, &path);
     auto* phone = new Phone;
     phone->root = std::strncmp(path, "disk:", 5) == 0 ? path + 5 : path;
-    if (readSettings(*phone).denyOpen) {
+    const Settings settings = readSettings(*phone);
+    if (settings.slowOpenMs > 0) {
+        std::ofstream(phone->root + "/.opening");
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings.slowOpenMs));
+        std::ofstream(phone->root + "/.opened");
+    }
+    if (settings.denyOpen) {
         delete phone;
         return denied(context);
     }
