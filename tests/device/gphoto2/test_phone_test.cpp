@@ -358,7 +358,7 @@ TEST_F(TestPhoneTest, APhoneWithoutAnyStorageIsRestrictedUntilOneAppears) {
 // once; the worker finishes alone.
 TEST_F(TestPhoneTest, DroppingThePhoneDoesNotWaitForTheCallInProgress) {
     fillStorage();
-    setPhone({QStringLiteral("slow-open 3000")});
+    setPhone({QStringLiteral("slow-open 5000")});
     takeCamera(testPhoneModel);
     device->requestOpenSession();
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(phonePath(QStringLiteral(".opening"))); }));
