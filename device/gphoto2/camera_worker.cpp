@@ -8,6 +8,7 @@
 #include "device/metadata/media_metadata_cache.h"
 #include "ledger/file_names.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
@@ -57,6 +58,29 @@ template <typename T> const GpFailure* failureOf(const GpResult<T>& result) {
 QString parentFolder(const QString& folder) {
     const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+}
+
+// Worker threads are never joined by whoever stops them, but the process must not end under one that
+// is still closing its camera (static objects would be destroyed beneath it): the application's end
+// waits a little for them, after its window is gone.
+constexpr int exitWaitMs = 3000;
+
+struct RunningWorkers {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int count = 0;
+};
+
+RunningWorkers& runningWorkers() {
+    static RunningWorkers* workers = new RunningWorkers; // never freed: threads may outlive statics
+    return *workers;
+}
+
+void waitForRunningWorkers() {
+    RunningWorkers& workers = runningWorkers();
+    std::unique_lock lock(workers.mutex);
+    workers.finished.wait_for(lock, std::chrono::milliseconds(exitWaitMs),
+                              [&] { return workers.count == 0; });
 }
 
 } // namespace
@@ -836,7 +860,19 @@ void CameraWorker::submit(Job job) {
         started_ = true;
         // The thread keeps its worker alive and is never joined: whoever stops it does not wait for the
         // libgphoto2 call in progress, which may last seconds on a locked or vanishing phone.
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        static std::once_flag exitHook;
+        std::call_once(exitHook, [] { qAddPostRoutine(&waitForRunningWorkers); });
+        {
+            const std::lock_guard running(runningWorkers().mutex);
+            ++runningWorkers().count;
+        }
+        std::thread([self = shared_from_this()] {
+            self->run();
+            RunningWorkers& workers = runningWorkers();
+            const std::lock_guard running(workers.mutex);
+            --workers.count;
+            workers.finished.notify_all();
+        }).detach();
     }
     wake_.notify_one();
 }
