@@ -1,0 +1,105 @@
+#include "device/imobiledevice/afc_browser.h"
+
+#include "device/imobiledevice/afc_camera_device.h"
+#include "device/imobiledevice/afc_link.h"
+
+#include <QCoreApplication>
+
+#include <usbmuxd.h>
+
+struct AfcDeviceBrowser::Subscription {
+    usbmuxd_subscription_context_t context = nullptr;
+    std::weak_ptr<int> alive;
+    AfcDeviceBrowser* browser = nullptr;
+
+    // On libusbmuxd's monitor thread, under its listener lock: only hands the report on.
+    static void report(const usbmuxd_event_t* event, void* userData) {
+        auto* self = static_cast<Subscription*>(userData);
+        if (event->device.conn_type != CONNECTION_TYPE_USB)
+            return;
+        const QString udid = QString::fromUtf8(event->device.udid);
+        const int kind = event->event;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive = self->alive, browser = self->browser, udid, kind] {
+                if (alive.expired())
+                    return;
+                if (kind == UE_DEVICE_ADD)
+                    browser->attached(udid);
+                else if (kind == UE_DEVICE_REMOVE)
+                    browser->detached(udid);
+                else if (kind == UE_DEVICE_PAIRED)
+                    browser->paired(udid);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+AfcDeviceBrowser::AfcDeviceBrowser() = default;
+
+AfcDeviceBrowser::~AfcDeviceBrowser() {
+    stop();
+    alive_.reset();
+}
+
+void AfcDeviceBrowser::start() {
+    if (started_)
+        return;
+    started_ = true;
+    if ((mask_ & DeviceTypeMask::Camera) == 0 || (mask_ & DeviceTypeMask::Local) == 0)
+        return;
+    usbmuxdAvailable_ = usbmuxdReachable();
+    subscription_ = std::make_unique<Subscription>();
+    subscription_->alive = alive_;
+    subscription_->browser = this;
+    if (usbmuxd_events_subscribe(&subscription_->context, &Subscription::report, subscription_.get()) != 0)
+        subscription_.reset();
+}
+
+void AfcDeviceBrowser::stop() {
+    if (!started_)
+        return;
+    started_ = false;
+    if (subscription_ && subscription_->context)
+        usbmuxd_events_unsubscribe(subscription_->context);
+    subscription_.reset();
+    devices_.clear();
+}
+
+std::shared_ptr<AfcCameraDevice> AfcDeviceBrowser::deviceWithUdid(const QString& udid) const {
+    const auto found = devices_.find(udid);
+    return found == devices_.end() ? nullptr : found->second.device;
+}
+
+void AfcDeviceBrowser::attached(const QString& udid) {
+    if (!started_ || devices_.count(udid))
+        return;
+    const auto device = AfcCameraDevice::create(udid);
+    devices_[udid] = Known{device, false};
+    device->identify([this, udid, weak = std::weak_ptr<int>(alive_)] {
+        if (weak.expired() || !started_)
+            return;
+        const auto found = devices_.find(udid);
+        if (found == devices_.end() || found->second.announced)
+            return;
+        found->second.announced = true;
+        if (delegate_)
+            delegate_->deviceBrowserDidAddDevice(*this, found->second.device, false);
+    });
+}
+
+void AfcDeviceBrowser::detached(const QString& udid) {
+    const auto found = devices_.find(udid);
+    if (found == devices_.end())
+        return;
+    const Known known = found->second;
+    devices_.erase(found);
+    known.device->reportRemoved();
+    if (known.announced && started_ && delegate_)
+        delegate_->deviceBrowserDidRemoveDevice(*this, known.device, false);
+}
+
+void AfcDeviceBrowser::paired(const QString& udid) {
+    if (const auto device = deviceWithUdid(udid))
+        device->retryAccessSoon();
+}

@@ -1,0 +1,338 @@
+#include "device/imobiledevice/afc_camera_device.h"
+
+#include "device/download_target.h"
+#include "device/gphoto2/catalogue.h"
+#include "device/gphoto2/thumbnail_image.h"
+#include "device/imobiledevice/afc_catalogue.h"
+#include "device/imobiledevice/afc_worker.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QSet>
+
+#include <cerrno>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lockdown is asked again this often while the phone is locked or waits for "Trust".
+constexpr auto accessRetry = 1500ms;
+// Images larger than this are not read whole for a thumbnail.
+constexpr qint64 largestDecodedImage = 200LL << 20;
+
+const QString mediaRoot = QStringLiteral("/DCIM");
+
+MaybeError destinationError(const QString& fileName, const Error& systemError) {
+    if (systemError.domain == QLatin1String("POSIX") && systemError.code == ENOSPC)
+        return Error{
+            systemError.domain, systemError.code,
+            QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName)};
+    return Error{
+        systemError.domain, systemError.code,
+        QStringLiteral("No se pudo guardar la copia de «%1»: %2").arg(fileName, systemError.description)};
+}
+
+/// Copies one file of the phone into `directory` under `wantedName` or the next free name; nothing is left
+/// behind when it fails.
+std::variant<QString, Error> copyInto(AfcWorker& worker, const QString& path, const QString& directory,
+                                      const QString& wantedName) {
+    const QString fileName = path.section(QLatin1Char('/'), -1);
+    auto created = DownloadTarget::create(directory);
+    if (auto* error = std::get_if<Error>(&created))
+        return *destinationError(fileName, *error);
+    DownloadTarget& target = std::get<DownloadTarget>(created);
+    MaybeError written;
+    const MaybeError read = worker.link->readFile(
+        path,
+        [&](const char* data, qint64 size) -> MaybeError {
+            written = target.write(data, size);
+            return written;
+        },
+        worker.stopping());
+    if (written)
+        return *destinationError(fileName, *written);
+    if (read)
+        return *read;
+    auto committed = target.commit(wantedName);
+    if (auto* error = std::get_if<Error>(&committed))
+        return *destinationError(fileName, *error);
+    return std::get<QString>(committed);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+AfcCameraFile::AfcCameraFile(CameraFileAttributes attributes, QString path, QStringList sidecarPaths,
+                             std::weak_ptr<AfcWorker> worker)
+    : CameraFile(std::move(attributes)), path_(std::move(path)), sidecarPaths_(std::move(sidecarPaths)),
+      worker_(std::move(worker)) {}
+
+QString AfcCameraFile::folder() const {
+    return path_.section(QLatin1Char('/'), 0, -2);
+}
+
+void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, ThumbnailCompletion completion) {
+    const std::shared_ptr<AfcWorker> worker = worker_.lock();
+    auto shared = std::make_shared<ThumbnailCompletion>(std::move(completion));
+    if (!worker) {
+        (*shared)(std::nullopt, AfcErrors::disconnected());
+        return;
+    }
+    const QString path = path_;
+    const QString fileName = name().value_or(QString());
+    const qint64 size = fileSize();
+    const bool video = duration() > 0 || looksLikeVideo(fileName, QString());
+    const int maxPixelSize = options.maxPixelSize;
+    worker->post({[path, fileName, size, video, maxPixelSize, shared](AfcWorker& self) {
+                      if (!self.link)
+                          return (*shared)(std::nullopt, AfcErrors::notOpen());
+                      if (video || size <= 0 || size > largestDecodedImage)
+                          return (*shared)(std::nullopt, std::nullopt);
+                      const std::optional<QByteArray> data = self.link->readRange(path, 0, size);
+                      if (!data)
+                          return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
+                      const std::optional<QImage> image = decodeThumbnailImage(*data, maxPixelSize);
+                      if (!image)
+                          return (*shared)(std::nullopt, std::nullopt);
+                      (*shared)(encodeThumbnailImage(*image), std::nullopt);
+                  },
+                  [shared] { (*shared)(std::nullopt, AfcErrors::disconnected()); }});
+}
+
+void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadCompletion completion) {
+    const std::shared_ptr<AfcWorker> worker = worker_.lock();
+    auto shared = std::make_shared<DownloadCompletion>(std::move(completion));
+    if (!worker) {
+        (*shared)(QString(), AfcErrors::disconnected());
+        return;
+    }
+    const QString path = path_;
+    const QStringList sidecars = options.downloadSidecarFiles ? sidecarPaths_ : QStringList();
+    worker->post({[path, sidecars, options, shared](AfcWorker& self) {
+                      if (!self.link)
+                          return (*shared)(QString(), AfcErrors::notOpen());
+                      auto copied = copyInto(self, path, options.downloadsDirectory, options.saveAsFilename);
+                      if (auto* error = std::get_if<Error>(&copied))
+                          return (*shared)(QString(), *error);
+                      const QString savedName = std::get<QString>(copied);
+                      for (const QString& sidecar : sidecars) {
+                          // A sidecar that cannot be fetched leaves the media file's copy as it is.
+                          copyInto(self, sidecar, options.downloadsDirectory,
+                                   sidecarNameFor(savedName, sidecar.section(QLatin1Char('/'), -1)));
+                      }
+                      (*shared)(savedName, std::nullopt);
+                  },
+                  [shared] { (*shared)(QString(), AfcErrors::disconnected()); }});
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+/// What the worker thread remembers between attempts; touched on that thread only.
+struct AfcCameraDevice::Progress {
+    PhoneAccess lastAccess = PhoneAccess::Open;
+    bool sessionWanted = false;
+    int failures = 0;
+    QHash<QString, std::shared_ptr<AfcCameraFile>> known; ///< by path, so a file keeps its object
+};
+
+std::shared_ptr<AfcCameraDevice> AfcCameraDevice::create(QString udid) {
+    std::shared_ptr<AfcCameraDevice> device(new AfcCameraDevice(std::move(udid)));
+    device->self_ = device;
+    return device;
+}
+
+AfcCameraDevice::AfcCameraDevice(QString udid)
+    : udid_(std::move(udid)), worker_(AfcWorker::create()), progress_(std::make_shared<Progress>()) {}
+
+AfcCameraDevice::~AfcCameraDevice() {
+    worker_->stop();
+}
+
+void AfcCameraDevice::toMain(std::function<void(AfcCameraDevice&)> report) const {
+    // The application object is the one main-thread object sure to outlive every worker.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = self_, report = std::move(report)] {
+            // Held for the whole report: a delegate may drop its own reference meanwhile.
+            if (const std::shared_ptr<AfcCameraDevice> self = weak.lock())
+                report(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+void AfcCameraDevice::identify(std::function<void()> done) {
+    const QString udid = udid_;
+    auto shared = std::make_shared<std::function<void()>>(std::move(done));
+    worker_->post({[this, udid, shared](AfcWorker&) {
+                       const auto identity = readPhoneIdentity(udid);
+                       const PhoneIdentity* read = std::get_if<PhoneIdentity>(&identity);
+                       const PhoneIdentity known = read ? *read : PhoneIdentity{};
+                       toMain([known, shared](AfcCameraDevice& self) {
+                           self.name_ = known.name;
+                           self.serialNumber_ = known.serialNumber;
+                           (*shared)();
+                       });
+                   },
+                   {}});
+}
+
+void AfcCameraDevice::reportRemoved() {
+    if (removed_)
+        return;
+    removed_ = true;
+    worker_->stop();
+    if (delegate_) {
+        const auto keep = self_.lock();
+        delegate_->didRemoveDevice(*this);
+    }
+}
+
+void AfcCameraDevice::retryAccessSoon() {
+    worker_->retryNow();
+}
+
+void AfcCameraDevice::attachPtpDevice(CameraDevicePtr device) {
+    ptp_ = std::move(device);
+}
+
+void AfcCameraDevice::requestOpenSession() {
+    worker_->post({[this](AfcWorker&) {
+                       progress_->sessionWanted = true;
+                       attemptOpen();
+                   },
+                   {}});
+}
+
+void AfcCameraDevice::requestCloseSession() {
+    worker_->post({[this](AfcWorker& worker) {
+                       progress_->sessionWanted = false;
+                       worker.retryAfter(0ms, nullptr);
+                       worker.link.reset();
+                       toMain([](AfcCameraDevice& self) {
+                           if (self.delegate_)
+                               self.delegate_->deviceDidCloseSession(self, std::nullopt);
+                       });
+                   },
+                   {}});
+}
+
+void AfcCameraDevice::attemptOpen() {
+    // Worker thread. `this` stays valid: the device stops and waits for the worker before it goes.
+    Progress& progress = *progress_;
+    if (!progress.sessionWanted || worker_->link)
+        return;
+    AfcLink::Opening opening = AfcLink::open(udid_);
+    const PhoneAccess access = opening.access;
+    const bool changed = access != progress.lastAccess || progress.failures == 0;
+    progress.lastAccess = access;
+    if (access == PhoneAccess::Open) {
+        progress.failures = 0;
+        worker_->link = std::move(opening.link);
+        toMain([](AfcCameraDevice& self) {
+            self.accessChanged(static_cast<int>(PhoneAccess::Open), std::nullopt);
+        });
+        readCatalogue(true);
+        return;
+    }
+    ++progress.failures;
+    if (changed || access == PhoneAccess::Failed) {
+        MaybeError error;
+        if (access == PhoneAccess::TrustRefused)
+            error = AfcErrors::trustRefused();
+        else if (access == PhoneAccess::Failed)
+            error = opening.error;
+        if (access != PhoneAccess::Failed || progress.failures == 3)
+            toMain([access, error](AfcCameraDevice& self) {
+                self.accessChanged(static_cast<int>(access), error);
+            });
+    }
+    worker_->retryAfter(accessRetry, [this] { attemptOpen(); });
+}
+
+void AfcCameraDevice::accessChanged(int accessValue, const MaybeError& error) {
+    const auto access = static_cast<PhoneAccess>(accessValue);
+    const bool restricted = access != PhoneAccess::Open;
+    const bool wasRestricted = restricted_;
+    restricted_ = restricted && access != PhoneAccess::Failed;
+    if (!delegate_)
+        return;
+    if (!opened_ || error) {
+        opened_ = true;
+        delegate_->deviceDidOpenSession(*this, error);
+        return;
+    }
+    if (restricted_ && !wasRestricted)
+        delegate_->cameraDeviceDidEnableAccessRestriction(*this);
+    else if (!restricted_ && wasRestricted)
+        delegate_->cameraDeviceDidRemoveAccessRestriction(*this);
+}
+
+void AfcCameraDevice::readCatalogue(bool complete) {
+    Progress& progress = *progress_;
+    AfcLink& link = *worker_->link;
+    CameraFileList files;
+    QHash<QString, std::shared_ptr<AfcCameraFile>> seen;
+    QStringList folders{mediaRoot};
+    while (!folders.isEmpty() && !worker_->stopping()) {
+        const QString folder = folders.takeFirst();
+        const auto listed = link.listFolder(folder);
+        const auto* entries = std::get_if<QList<AfcEntry>>(&listed);
+        if (!entries)
+            continue;
+        for (const AfcEntry& entry : *entries) {
+            if (entry.folder && isUsableEntryName(entry.name) && !entry.name.startsWith(QLatin1Char('.')))
+                folders.append(childPath(folder, entry.name));
+        }
+        for (const AfcListedFile& listedFile : mediaFilesOfFolder(folder, *entries)) {
+            std::shared_ptr<AfcCameraFile> file = progress.known.value(listedFile.path);
+            if (!file || file->fileSize() != listedFile.attributes.fileSize ||
+                file->sidecarPaths() != listedFile.sidecarPaths)
+                file = std::make_shared<AfcCameraFile>(listedFile.attributes, listedFile.path,
+                                                       listedFile.sidecarPaths, worker_);
+            seen.insert(listedFile.path, file);
+            files.append(file);
+        }
+    }
+    progress.known = seen;
+    toMain([files, complete](AfcCameraDevice& self) { self.catalogueRead(files, complete); });
+}
+
+void AfcCameraDevice::catalogueRead(const CameraFileList& files, bool complete) {
+    QList<CameraItemPtr> items(files.begin(), files.end());
+    QList<CameraItemPtr> added;
+    QList<CameraItemPtr> removed;
+    if (mediaFiles_) {
+        QSet<const CameraItem*> before;
+        for (const CameraItemPtr& item : *mediaFiles_)
+            before.insert(item.get());
+        QSet<const CameraItem*> after;
+        for (const CameraItemPtr& item : items) {
+            after.insert(item.get());
+            if (!before.contains(item.get()))
+                added.append(item);
+        }
+        for (const CameraItemPtr& item : *mediaFiles_) {
+            if (!after.contains(item.get()))
+                removed.append(item);
+        }
+    }
+    const bool first = !mediaFiles_.has_value();
+    mediaFiles_ = items;
+    if (!delegate_)
+        return;
+    if (!first && !removed.isEmpty())
+        delegate_->cameraDeviceDidRemoveItems(*this, removed);
+    if (!first && !added.isEmpty())
+        delegate_->cameraDeviceDidAddItems(*this, added);
+    if (complete)
+        delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*this);
+}
+
+void AfcCameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
+                                         DeleteCompletion completion) {
+    Q_UNUSED(files);
+    Q_UNUSED(deleteFailed);
+    completion(DeleteResult{}, AfcErrors::deletionWithoutPtp());
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "device/camera_service.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class AfcWorker;
+
+/// A media file of the phone's DCIM tree, read through the file service. Its requests run on the
+/// phone's worker thread; they fail with a clear error once the phone is gone.
+class AfcCameraFile final : public CameraFile {
+public:
+    AfcCameraFile(CameraFileAttributes attributes, QString path, QStringList sidecarPaths,
+                  std::weak_ptr<AfcWorker> worker);
+
+    /// The file's path on the phone ("/DCIM/100APPLE/IMG_0001.HEIC").
+    const QString& path() const { return path_; }
+    /// The folder part of path() ("/DCIM/100APPLE").
+    QString folder() const;
+    const QStringList& sidecarPaths() const { return sidecarPaths_; }
+
+    void requestThumbnailData(const ThumbnailOptions& options, ThumbnailCompletion completion) override;
+    void requestDownload(const DownloadOptions& options, DownloadCompletion completion) override;
+
+private:
+    const QString path_;
+    const QStringList sidecarPaths_;
+    const std::weak_ptr<AfcWorker> worker_;
+};
+
+/// An iPhone as usbmuxd sees it. Attributes and reports live on the main thread; lockdown and the file
+/// service are driven by the phone's own worker thread. Deletion never goes through the file service
+/// (removing a file there leaves a broken entry in the phone's photo library): it goes through the same
+/// phone's PTP device, when one is attached.
+class AfcCameraDevice final : public CameraDevice {
+public:
+    static std::shared_ptr<AfcCameraDevice> create(QString udid);
+    /// Stops the worker; requests that had not run complete with an error.
+    ~AfcCameraDevice() override;
+
+    const QString& udid() const { return udid_; }
+
+    /// Reads the owner's name and the serial number on the worker thread (no pairing needed), then calls
+    /// `done` on the main thread.
+    void identify(std::function<void()> done);
+    /// The phone left usbmuxd: its work stops, unfinished requests fail, and the delegate hears of it.
+    void reportRemoved();
+    /// usbmuxd reported a new pairing: try again now rather than at the next retry.
+    void retryAccessSoon();
+    /// The PTP device of the same phone, through which deletions go. Null detaches it.
+    void attachPtpDevice(CameraDevicePtr device);
+    const CameraDevicePtr& ptpDevice() const { return ptp_; }
+
+    std::optional<QString> name() const override { return name_; }
+    std::optional<QString> persistentIDString() const override { return udid_; }
+    std::optional<QString> serialNumberString() const override { return serialNumber_; }
+    bool supportsHEIF() const override { return true; }
+    bool isAccessRestrictedAppleDevice() const override { return restricted_; }
+    /// The file service does not tell; originals kept only in iCloud fail to download with their reason.
+    bool iCloudPhotosEnabled() const override { return false; }
+    std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
+
+    void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
+    /// The file service always gives the originals.
+    void setMediaPresentation(MediaPresentation) override {}
+    void requestOpenSession() override;
+    void requestCloseSession() override;
+    void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
+                            DeleteCompletion completion) override;
+
+private:
+    struct Progress;
+    explicit AfcCameraDevice(QString udid);
+
+    /// Runs on the worker thread: one attempt at a session, then the catalogue, or a later retry.
+    void attemptOpen();
+    void readCatalogue(bool complete);
+    /// Runs `report` on the main thread while the device exists.
+    void toMain(std::function<void(AfcCameraDevice&)> report) const;
+
+    void accessChanged(int access, const MaybeError& error);
+    void catalogueRead(const CameraFileList& files, bool complete);
+
+    const QString udid_;
+    std::optional<QString> name_;
+    std::optional<QString> serialNumber_;
+    bool opened_ = false;
+    bool restricted_ = false;
+    bool removed_ = false;
+    std::optional<QList<CameraItemPtr>> mediaFiles_;
+    CameraDeviceDelegate* delegate_ = nullptr;
+    CameraDevicePtr ptp_;
+    std::shared_ptr<AfcWorker> worker_;
+    std::shared_ptr<Progress> progress_; ///< touched on the worker thread only
+    std::weak_ptr<AfcCameraDevice> self_;
+};

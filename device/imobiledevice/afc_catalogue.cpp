@@ -1,0 +1,34 @@
+#include "device/imobiledevice/afc_catalogue.h"
+
+#include "device/gphoto2/catalogue.h"
+
+QList<AfcListedFile> mediaFilesOfFolder(const QString& folder, const QList<AfcEntry>& entries) {
+    QStringList names;
+    for (const AfcEntry& entry : entries) {
+        if (!entry.folder && isUsableEntryName(entry.name) && !entry.name.startsWith(QLatin1Char('.')))
+            names.append(entry.name);
+    }
+    QList<AfcListedFile> files;
+    for (const AfcEntry& entry : entries) {
+        if (entry.folder || !isMediaName(entry.name))
+            continue;
+        AfcListedFile file;
+        file.path = childPath(folder, entry.name);
+        for (const QString& sidecar : sidecarsOf(entry.name, names))
+            file.sidecarPaths.append(childPath(folder, sidecar));
+        file.attributes.originalFilename = entry.name;
+        file.attributes.name = entry.name;
+        file.attributes.groupUUID = groupIdentifier(folder, entry.name);
+        file.attributes.fileSize = entry.size;
+        file.attributes.fileCreationDate = dateFromNanoseconds(entry.birthTimeNs);
+        file.attributes.fileModificationDate = dateFromNanoseconds(entry.modificationTimeNs);
+        files.append(file);
+    }
+    return files;
+}
+
+std::optional<QDateTime> dateFromNanoseconds(qint64 nanoseconds) {
+    if (nanoseconds == 0)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000, Qt::UTC);
+}

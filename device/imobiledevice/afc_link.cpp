@@ -1,0 +1,271 @@
+#include "device/imobiledevice/afc_link.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <usbmuxd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr const char* clientLabel = "quelmar-importer";
+constexpr uint32_t chunkSize = 1 << 20;
+
+struct IdeviceDeleter {
+    void operator()(idevice_private* device) const { idevice_free(device); }
+};
+using DeviceHandle = std::unique_ptr<idevice_private, IdeviceDeleter>;
+
+struct LockdownDeleter {
+    void operator()(lockdownd_client_private* client) const { lockdownd_client_free(client); }
+};
+using LockdownHandle = std::unique_ptr<lockdownd_client_private, LockdownDeleter>;
+
+DeviceHandle deviceFor(const QString& udid) {
+    idevice_t device = nullptr;
+    if (idevice_new_with_options(&device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX) !=
+        IDEVICE_E_SUCCESS)
+        return nullptr;
+    return DeviceHandle(device);
+}
+
+std::optional<QString> stringValue(lockdownd_client_t client, const char* key) {
+    plist_t value = nullptr;
+    if (lockdownd_get_value(client, nullptr, key, &value) != LOCKDOWN_E_SUCCESS || !value)
+        return std::nullopt;
+    std::optional<QString> result;
+    if (plist_get_node_type(value) == PLIST_STRING) {
+        char* text = nullptr;
+        plist_get_string_val(value, &text);
+        if (text)
+            result = QString::fromUtf8(text);
+        std::free(text);
+    }
+    plist_free(value);
+    return result;
+}
+
+PhoneAccess accessFor(lockdownd_error_t code) {
+    switch (code) {
+    case LOCKDOWN_E_SUCCESS:
+        return PhoneAccess::Open;
+    case LOCKDOWN_E_PASSWORD_PROTECTED:
+        return PhoneAccess::Locked;
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
+        return PhoneAccess::TrustPending;
+    case LOCKDOWN_E_USER_DENIED_PAIRING:
+        return PhoneAccess::TrustRefused;
+    default:
+        return PhoneAccess::Failed;
+    }
+}
+
+qint64 numberOf(const char* text) {
+    return text ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+} // namespace
+
+struct AfcLink::Handles {
+    DeviceHandle device;
+    afc_client_t afc = nullptr;
+    ~Handles() {
+        if (afc)
+            afc_client_free(afc);
+    }
+};
+
+std::variant<PhoneIdentity, Error> readPhoneIdentity(const QString& udid) {
+    const DeviceHandle device = deviceFor(udid);
+    lockdownd_client_t client = nullptr;
+    const lockdownd_error_t code =
+        device ? lockdownd_client_new(device.get(), &client, clientLabel) : LOCKDOWN_E_MUX_ERROR;
+    if (code != LOCKDOWN_E_SUCCESS)
+        return AfcErrors::connectionFailed(code);
+    const LockdownHandle lockdown(client);
+    return PhoneIdentity{stringValue(client, "DeviceName"), stringValue(client, "SerialNumber")};
+}
+
+bool usbmuxdReachable() {
+    usbmuxd_device_info_t* list = nullptr;
+    const int count = usbmuxd_get_device_list(&list);
+    if (list)
+        usbmuxd_device_list_free(&list);
+    return count >= 0;
+}
+
+AfcLink::Opening AfcLink::open(const QString& udid) {
+    DeviceHandle device = deviceFor(udid);
+    if (!device)
+        return {PhoneAccess::Failed, nullptr, AfcErrors::connectionFailed(LOCKDOWN_E_MUX_ERROR)};
+    lockdownd_client_t client = nullptr;
+    lockdownd_error_t code = lockdownd_client_new_with_handshake(device.get(), &client, clientLabel);
+    if (code != LOCKDOWN_E_SUCCESS)
+        return {accessFor(code), nullptr, AfcErrors::connectionFailed(code)};
+    const LockdownHandle lockdown(client);
+    lockdownd_service_descriptor_t service = nullptr;
+    code = lockdownd_start_service(client, AFC_SERVICE_NAME, &service);
+    if (code != LOCKDOWN_E_SUCCESS)
+        return {accessFor(code), nullptr, AfcErrors::connectionFailed(code)};
+    auto handles = std::make_unique<Handles>();
+    const afc_error_t afcCode = afc_client_new(device.get(), service, &handles->afc);
+    lockdownd_service_descriptor_free(service);
+    if (afcCode != AFC_E_SUCCESS)
+        return {PhoneAccess::Failed, nullptr, AfcErrors::connectionFailed(LOCKDOWN_E_MUX_ERROR)};
+    handles->device = std::move(device);
+    return {PhoneAccess::Open, std::unique_ptr<AfcLink>(new AfcLink(std::move(handles))), Error{}};
+}
+
+AfcLink::AfcLink(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
+AfcLink::~AfcLink() = default;
+
+std::variant<QList<AfcEntry>, Error> AfcLink::listFolder(const QString& path) {
+    char** names = nullptr;
+    const afc_error_t code = afc_read_directory(handles_->afc, path.toUtf8().constData(), &names);
+    if (code != AFC_E_SUCCESS)
+        return AfcErrors::readFailed(path, code);
+    QList<AfcEntry> entries;
+    for (char** name = names; name && *name; ++name) {
+        const QString entryName = QString::fromUtf8(*name);
+        if (entryName == QLatin1String(".") || entryName == QLatin1String(".."))
+            continue;
+        const QString entryPath = path.endsWith(QLatin1Char('/'))
+                                      ? QString(path + entryName)
+                                      : QString(path + QLatin1Char('/') + entryName);
+        char** info = nullptr;
+        if (afc_get_file_info(handles_->afc, entryPath.toUtf8().constData(), &info) != AFC_E_SUCCESS) {
+            if (info)
+                afc_dictionary_free(info);
+            continue;
+        }
+        AfcEntry entry;
+        entry.name = entryName;
+        for (char** pair = info; pair && pair[0] && pair[1]; pair += 2) {
+            const QLatin1String key(pair[0]);
+            if (key == QLatin1String("st_size"))
+                entry.size = numberOf(pair[1]);
+            else if (key == QLatin1String("st_ifmt"))
+                entry.folder = QLatin1String(pair[1]) == QLatin1String("S_IFDIR");
+            else if (key == QLatin1String("st_birthtime"))
+                entry.birthTimeNs = numberOf(pair[1]);
+            else if (key == QLatin1String("st_mtime"))
+                entry.modificationTimeNs = numberOf(pair[1]);
+        }
+        afc_dictionary_free(info);
+        entries.append(entry);
+    }
+    if (names)
+        afc_dictionary_free(names);
+    return entries;
+}
+
+std::optional<QByteArray> AfcLink::readRange(const QString& path, qint64 offset, qint64 length) {
+    uint64_t handle = 0;
+    if (offset < 0 || length < 0 ||
+        afc_file_open(handles_->afc, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS)
+        return std::nullopt;
+    std::optional<QByteArray> result;
+    if (offset == 0 || afc_file_seek(handles_->afc, handle, offset, SEEK_SET) == AFC_E_SUCCESS) {
+        QByteArray data;
+        bool failed = false;
+        while (data.size() < length) {
+            const uint32_t wanted = static_cast<uint32_t>(std::min<qint64>(chunkSize, length - data.size()));
+            std::vector<char> buffer(wanted);
+            uint32_t got = 0;
+            if (afc_file_read(handles_->afc, handle, buffer.data(), wanted, &got) != AFC_E_SUCCESS) {
+                failed = true;
+                break;
+            }
+            if (got == 0)
+                break;
+            data.append(buffer.data(), got);
+        }
+        if (!failed)
+            result = data;
+    }
+    afc_file_close(handles_->afc, handle);
+    return result;
+}
+
+MaybeError AfcLink::readFile(const QString& path, const std::function<MaybeError(const char*, qint64)>& sink,
+                             const std::atomic<bool>& stop) {
+    const QString fileName = path.section(QLatin1Char('/'), -1);
+    uint64_t handle = 0;
+    afc_error_t code = afc_file_open(handles_->afc, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
+    if (code != AFC_E_SUCCESS)
+        return AfcErrors::readFailed(fileName, code);
+    std::vector<char> buffer(chunkSize);
+    MaybeError result;
+    for (;;) {
+        if (stop) {
+            result = AfcErrors::disconnected();
+            break;
+        }
+        uint32_t got = 0;
+        code = afc_file_read(handles_->afc, handle, buffer.data(), chunkSize, &got);
+        if (code != AFC_E_SUCCESS) {
+            result = stop ? AfcErrors::disconnected() : AfcErrors::readFailed(fileName, code);
+            break;
+        }
+        if (got == 0)
+            break;
+        if ((result = sink(buffer.data(), got)))
+            break;
+    }
+    afc_file_close(handles_->afc, handle);
+    return result;
+}
+
+namespace AfcErrors {
+
+Error trustRefused() {
+    return Error{
+        domain, LOCKDOWN_E_USER_DENIED_PAIRING,
+        QStringLiteral("El iPhone no confía en esta computadora: se tocó “No confiar”. Desconectá el "
+                       "cable y volvé a conectarlo, desbloqueá el iPhone y tocá “Confiar” cuando lo "
+                       "pregunte.")};
+}
+
+Error connectionFailed(int lockdownCode) {
+    return Error{
+        domain, lockdownCode,
+        QStringLiteral("No se pudo establecer la conexión con el iPhone (lockdown: %1).")
+            .arg(QString::fromUtf8(lockdownd_strerror(static_cast<lockdownd_error_t>(lockdownCode))))};
+}
+
+Error noUsbmuxd() {
+    return Error{domain, -1,
+                 QStringLiteral("usbmuxd no está en ejecución: sin él, el iPhone se lee solo por PTP, sin "
+                                "nombres ni fechas originales. Instalá el paquete usbmuxd y volvé a conectar "
+                                "el iPhone.")};
+}
+
+Error readFailed(const QString& fileName, int afcCode) {
+    const QString reason = afcCode == AFC_E_READ_ERROR || afcCode == AFC_E_IO_ERROR
+                               ? QStringLiteral(" Puede que el original esté solo en iCloud: abrilo en el "
+                                                "iPhone para que se descargue y volvé a intentarlo.")
+                               : QString();
+    return Error{domain, afcCode,
+                 QStringLiteral("El iPhone no entregó «%1» (AFC %2).").arg(fileName).arg(afcCode) + reason};
+}
+
+Error disconnected() {
+    return Error{domain, AFC_E_MUX_ERROR, QStringLiteral("El iPhone se desconectó.")};
+}
+
+Error notOpen() {
+    return Error{domain, AFC_E_SERVICE_NOT_CONNECTED,
+                 QStringLiteral("La conexión con el iPhone no está abierta.")};
+}
+
+Error deletionWithoutPtp() {
+    return Error{
+        domain, AFC_E_OP_NOT_SUPPORTED,
+        QStringLiteral("No se puede borrar: el iPhone no ofrece su conexión de cámara (PTP), que es la "
+                       "única que borra sin dañar su fototeca.")};
+}
+
+} // namespace AfcErrors

@@ -1,0 +1,192 @@
+#include "tests/device/imobiledevice/standin_fixture.h"
+
+#include <QFile>
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+
+QByteArray pattern(int size, char seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 31 + (i >> 10));
+    return bytes;
+}
+
+class AfcDeviceTest : public StandInFixture {};
+
+TEST_F(AfcDeviceTest, AnnouncesThePhoneWithItsIdentityReadWithoutPairing) {
+    phone->setTrust(StandInPhone::Trust::Pending);
+    ASSERT_NO_FATAL_FAILURE(announce());
+    EXPECT_EQ(device->persistentIDString(), QString::fromStdString(phone->identity().udid));
+    EXPECT_EQ(device->name(), QString::fromStdString(phone->identity().name));
+    EXPECT_EQ(device->serialNumberString(), QString::fromStdString(phone->identity().serialNumber));
+    EXPECT_EQ(phone->pairRequests(), 0);
+}
+
+TEST_F(AfcDeviceTest, ListsTheDcimTreeWithRealNamesSizesDatesSidecarsAndGroups) {
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), pattern(3000, 'a'));
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.MOV")), pattern(5000, 'b'));
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.AAE")), "<plist/>");
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")), pattern(10, 'c'));
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/.hidden.JPG")), "x");
+    writeFile(phonePath(QStringLiteral("DCIM/101APPLE/IMG_0001.HEIC")), pattern(7, 'd'));
+    writeFile(phonePath(QStringLiteral("Downloads/not-media.JPG")), "x");
+    setModificationTime(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")), 1700000000);
+    phone->setBirthTime("/DCIM/100APPLE/IMG_0002.JPG", 1600000000);
+
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+
+    EXPECT_THAT(mediaNames(), ElementsAre(QStringLiteral("/DCIM/100APPLE/IMG_0001.HEIC"),
+                                          QStringLiteral("/DCIM/100APPLE/IMG_0001.MOV"),
+                                          QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"),
+                                          QStringLiteral("/DCIM/101APPLE/IMG_0001.HEIC")));
+    const auto photo = mediaFile(QStringLiteral("IMG_0002.JPG"));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->fileSize(), 10);
+    EXPECT_EQ(photo->fileCreationDate(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+    EXPECT_EQ(photo->fileModificationDate(), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+
+    const auto live = mediaFile(QStringLiteral("IMG_0001.MOV"));
+    ASSERT_TRUE(live);
+    const std::shared_ptr<AfcCameraFile> stills[] = {
+        std::dynamic_pointer_cast<AfcCameraFile>(device->mediaFiles()->at(0)),
+        std::dynamic_pointer_cast<AfcCameraFile>(device->mediaFiles()->at(3))};
+    for (const auto& still : stills)
+        ASSERT_TRUE(still);
+    const auto livePhoto = stills[0]->folder() == live->folder() ? stills[0] : stills[1];
+    const auto otherFolder = livePhoto == stills[0] ? stills[1] : stills[0];
+    EXPECT_EQ(livePhoto->groupUUID(), live->groupUUID());
+    EXPECT_NE(otherFolder->groupUUID(), live->groupUUID());
+    EXPECT_THAT(livePhoto->sidecarPaths(), ElementsAre(QStringLiteral("/DCIM/100APPLE/IMG_0001.AAE")));
+    EXPECT_TRUE(otherFolder->sidecarPaths().isEmpty());
+}
+
+TEST_F(AfcDeviceTest, KeepsEachFileItsObjectAcrossReadings) {
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), pattern(30, 'a'));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+    const auto before = mediaFile(QStringLiteral("IMG_0001.HEIC"));
+    device->requestCloseSession();
+    ASSERT_TRUE(delegate.waitFor(QStringLiteral("closed")));
+    device->requestOpenSession();
+    ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"), 2));
+    EXPECT_EQ(mediaFile(QStringLiteral("IMG_0001.HEIC")), before);
+}
+
+struct AccessCase {
+    const char* label;
+    bool locked;
+    StandInPhone::Trust trust;
+    QStringList reportsWhileRestricted;
+    bool errorNamesTrust;
+};
+
+class AfcAccessTest : public StandInFixture, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
+    const AccessCase& c = GetParam();
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")), pattern(30, 'a'));
+    phone->setLocked(c.locked);
+    phone->setTrust(c.trust);
+    ASSERT_NO_FATAL_FAILURE(announce());
+    device->requestOpenSession();
+
+    ASSERT_TRUE(waitUntil([&] { return !delegate.reports.isEmpty(); }));
+    EXPECT_EQ(delegate.reports, c.reportsWhileRestricted);
+    EXPECT_TRUE(device->isAccessRestrictedAppleDevice());
+    EXPECT_FALSE(device->mediaFiles().has_value());
+    if (c.errorNamesTrust) {
+        ASSERT_TRUE(delegate.openError);
+        EXPECT_TRUE(delegate.openError->description.contains(QStringLiteral("“Confiar”")));
+    }
+    // The backend keeps asking; a second attempt must not change what the user was told.
+    const int asked = phone->pairRequests();
+    ASSERT_TRUE(waitUntil([&] { return phone->pairRequests() > asked; }));
+    EXPECT_EQ(delegate.reports, c.reportsWhileRestricted);
+
+    phone->setLocked(false);
+    phone->setTrust(StandInPhone::Trust::Trusted);
+    ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u',').toStdString();
+    EXPECT_FALSE(device->isAccessRestrictedAppleDevice());
+    EXPECT_EQ(device->mediaFiles()->size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, AfcAccessTest,
+    ::testing::Values(
+        AccessCase{"Locked", true, StandInPhone::Trust::Trusted, {QStringLiteral("open")}, false},
+        AccessCase{"TrustPrompt", false, StandInPhone::Trust::Pending, {QStringLiteral("open")}, false},
+        AccessCase{
+            "TrustRefused", false, StandInPhone::Trust::Refused, {QStringLiteral("open-error")}, true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+TEST_F(AfcDeviceTest, DownloadsByteForByteWithSidecarsUnderTheNextFreeName) {
+    const QByteArray original = pattern(3 * 1024 * 1024 + 17, 'h');
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), original);
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.AAE")), "<plist>edit</plist>");
+    writeFile(destination.filePath(QStringLiteral("IMG_0001.HEIC")), "taken");
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+
+    const DownloadOutcome outcome =
+        downloadNow(mediaFile(QStringLiteral("IMG_0001.HEIC")),
+                    downloadInto(destination.path(), QStringLiteral("IMG_0001.HEIC")));
+
+    ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
+    EXPECT_EQ(outcome.savedName, QStringLiteral("IMG_0001-2.HEIC"));
+    EXPECT_EQ(readFile(destination.filePath(outcome.savedName)), original);
+    EXPECT_EQ(readFile(destination.filePath(QStringLiteral("IMG_0001.HEIC"))), QByteArray("taken"));
+    EXPECT_EQ(readFile(destination.filePath(QStringLiteral("IMG_0001-2.AAE"))),
+              QByteArray("<plist>edit</plist>"));
+    EXPECT_EQ(entriesOf(destination.path()).size(), 3);
+}
+
+TEST_F(AfcDeviceTest, AFileThePhoneCannotReadFailsWithItsReasonAndLeavesNothing) {
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), pattern(100, 'i'));
+    phone->failReadsOf("/DCIM/100APPLE/IMG_0001.HEIC");
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+
+    const DownloadOutcome outcome =
+        downloadNow(mediaFile(QStringLiteral("IMG_0001.HEIC")),
+                    downloadInto(destination.path(), QStringLiteral("IMG_0001.HEIC")));
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("IMG_0001.HEIC")));
+    EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("iCloud")));
+    EXPECT_TRUE(entriesOf(destination.path()).isEmpty());
+}
+
+TEST_F(AfcDeviceTest, UnplugMidDownloadFailsLeavesNothingAndRemovesThePhone) {
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.MOV")), pattern(4 * 1024 * 1024, 'u'));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+    phone->unplugAfterServing(1536 * 1024);
+
+    const DownloadOutcome outcome =
+        downloadNow(mediaFile(QStringLiteral("IMG_0001.MOV")),
+                    downloadInto(destination.path(), QStringLiteral("IMG_0001.MOV")));
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(entriesOf(destination.path()).isEmpty());
+    ASSERT_TRUE(delegate.waitFor(QStringLiteral("removed-device")));
+    EXPECT_EQ(browserDelegate.removed.size(), 1);
+    const DownloadOutcome later =
+        downloadNow(mediaFile(QStringLiteral("IMG_0001.MOV")),
+                    downloadInto(destination.path(), QStringLiteral("IMG_0001.MOV")));
+    EXPECT_TRUE(later.error);
+    EXPECT_TRUE(entriesOf(destination.path()).isEmpty());
+}
+
+TEST_F(AfcDeviceTest, WithoutPtpDeletionIsRefusedAndNeverGoesThroughTheFileService) {
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")), pattern(30, 'a'));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+
+    const DeleteOutcome outcome = deleteNow(*device, {mediaFile(QStringLiteral("IMG_0001.JPG"))});
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("PTP")));
+    EXPECT_EQ(phone->removeRequests(), 0);
+    EXPECT_TRUE(QFile::exists(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+}
+
+} // namespace

@@ -1,0 +1,712 @@
+#include "tests/support/standin_phone/standin_phone.h"
+
+#include <plist/plist.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr uint16_t lockdownPort = 62078;
+constexpr uint16_t afcPort = 49152;
+constexpr uint32_t deviceId = 7;
+constexpr uint32_t muxPlistMessage = 8;
+
+// AFC operations and status codes, as the file service numbers them.
+enum : uint64_t {
+    opStatus = 0x01,
+    opData = 0x02,
+    opReadDir = 0x03,
+    opRemovePath = 0x08,
+    opGetFileInfo = 0x0A,
+    opGetDevInfo = 0x0B,
+    opFileOpen = 0x0D,
+    opFileOpenResult = 0x0E,
+    opFileRead = 0x0F,
+    opFileSeek = 0x11,
+    opFileTell = 0x12,
+    opFileTellResult = 0x13,
+    opFileClose = 0x14,
+};
+enum : uint64_t {
+    afcSuccess = 0,
+    afcReadError = 4,
+    afcInvalidArg = 7,
+    afcNotFound = 8,
+    afcPermDenied = 10,
+    afcNotSupported = 15,
+};
+
+// A throwaway key: libimobiledevice only needs a well-formed one to build a pair record.
+constexpr char devicePublicKey[] = R"(-----BEGIN RSA PUBLIC KEY-----
+MIIBCgKCAQEAuObZCRIfOdHxf/Davd7c5lIbaAlCjUopqUL72wK7aS+Z8y8T0NvW
+oGPDCzwtajKt/MxgtH1cQZ88zgpE9rTFI2Va9MFHKVB2MAvv5Et6HkFkGWqNJgul
+Tknrd2NdXQ2tOTj8XX14RJWMhp/FsXnqODlUL6z6xKvpgXNX2cBFWnGtmq7b90mV
+ZEhGIJQt8PFsBwt8P1LxhaHvm9GjZo4JdQNMQ6oGkkxg+pnsmiPCdrenZtVueCsA
+q+ECw5ze4Gj94KBEfpOeQBy/41Hw5mBPwyh2Lfo84FzcJqYxAO0aUkbPMykjpk78
+eNZY7evhs78o2uIiGMsxSI+OheS4VtvLxQIDAQAB
+-----END RSA PUBLIC KEY-----
+)";
+
+bool readAll(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::recv(fd, bytes, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+/// Owns a plist node for the length of a scope.
+struct Plist {
+    plist_t node = nullptr;
+    explicit Plist(plist_t n = nullptr) : node(n) {}
+    ~Plist() {
+        if (node)
+            plist_free(node);
+    }
+    Plist(const Plist&) = delete;
+    Plist& operator=(const Plist&) = delete;
+};
+
+std::string stringItem(plist_t dict, const char* key) {
+    plist_t item = dict ? plist_dict_get_item(dict, key) : nullptr;
+    if (!item || plist_get_node_type(item) != PLIST_STRING)
+        return {};
+    char* value = nullptr;
+    plist_get_string_val(item, &value);
+    std::string result = value ? value : "";
+    free(value);
+    return result;
+}
+
+uint64_t uintItem(plist_t dict, const char* key) {
+    plist_t item = dict ? plist_dict_get_item(dict, key) : nullptr;
+    uint64_t value = 0;
+    if (item && plist_get_node_type(item) == PLIST_UINT)
+        plist_get_uint_val(item, &value);
+    return value;
+}
+
+std::string toXml(plist_t node) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    std::string result(xml ? xml : "", length);
+    free(xml);
+    return result;
+}
+
+bool sendMux(int fd, uint32_t tag, plist_t message) {
+    const std::string xml = toXml(message);
+    const uint32_t header[4] = {static_cast<uint32_t>(16 + xml.size()), 1, muxPlistMessage, tag};
+    return writeAll(fd, header, sizeof header) && writeAll(fd, xml.data(), xml.size());
+}
+
+bool sendResult(int fd, uint32_t tag, uint64_t number) {
+    Plist message(plist_new_dict());
+    plist_dict_set_item(message.node, "MessageType", plist_new_string("Result"));
+    plist_dict_set_item(message.node, "Number", plist_new_uint(number));
+    return sendMux(fd, tag, message.node);
+}
+
+bool sendLockdown(int fd, plist_t message) {
+    const std::string xml = toXml(message);
+    const uint32_t length = htonl(static_cast<uint32_t>(xml.size()));
+    return writeAll(fd, &length, sizeof length) && writeAll(fd, xml.data(), xml.size());
+}
+
+struct AfcHeader {
+    char magic[8];
+    uint64_t entireLength;
+    uint64_t thisLength;
+    uint64_t packetNumber;
+    uint64_t operation;
+};
+
+bool sendAfc(int fd, uint64_t packetNumber, uint64_t operation, const std::string& data) {
+    AfcHeader header{};
+    std::memcpy(header.magic, "CFA6LPAA", 8);
+    header.entireLength = sizeof header + data.size();
+    header.thisLength = sizeof header;
+    header.packetNumber = packetNumber;
+    header.operation = operation;
+    return writeAll(fd, &header, sizeof header) && writeAll(fd, data.data(), data.size());
+}
+
+bool sendAfcStatus(int fd, uint64_t packetNumber, uint64_t status) {
+    return sendAfc(fd, packetNumber, opStatus, std::string(reinterpret_cast<const char*>(&status), 8));
+}
+
+std::string uint64Bytes(uint64_t value) {
+    return std::string(reinterpret_cast<const char*>(&value), 8);
+}
+
+} // namespace
+
+StandInPhone::StandInPhone(std::string folder, std::string socketPath, Identity identity)
+    : folder_(std::move(folder)), socketPath_(std::move(socketPath)), identity_(std::move(identity)) {}
+
+StandInPhone::~StandInPhone() {
+    stop();
+}
+
+bool StandInPhone::start(std::string* error) {
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (listenFd_ < 0 || socketPath_.size() >= sizeof address.sun_path) {
+        if (error)
+            *error = listenFd_ < 0 ? std::strerror(errno) : "socket path too long";
+        return false;
+    }
+    std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
+    ::unlink(socketPath_.c_str());
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
+        if (error)
+            *error = std::strerror(errno);
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    running_ = true;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void StandInPhone::stop() {
+    if (!running_.exchange(false))
+        return;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptThread_.join();
+    ::close(listenFd_);
+    ::unlink(socketPath_.c_str());
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR);
+        threads.swap(threads_);
+    }
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void StandInPhone::acceptLoop() {
+    while (running_) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (!running_) {
+            ::close(fd);
+            return;
+        }
+        openFds_.insert(fd);
+        threads_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void StandInPhone::serve(int fd) {
+    serveMux(fd);
+    untrack(fd);
+    ::close(fd);
+}
+
+bool StandInPhone::track(int fd, bool deviceSide) {
+    std::lock_guard lock(mutex_);
+    if (deviceSide) {
+        if (!plugged_)
+            return false;
+        deviceFds_.insert(fd);
+    } else {
+        listenerFds_.insert(fd);
+    }
+    return true;
+}
+
+void StandInPhone::untrack(int fd) {
+    std::lock_guard lock(mutex_);
+    openFds_.erase(fd);
+    deviceFds_.erase(fd);
+    listenerFds_.erase(fd);
+}
+
+void StandInPhone::sendAttached(int fd) {
+    Plist message(plist_new_dict());
+    plist_t properties = plist_new_dict();
+    plist_dict_set_item(properties, "ConnectionType", plist_new_string("USB"));
+    plist_dict_set_item(properties, "DeviceID", plist_new_uint(deviceId));
+    plist_dict_set_item(properties, "LocationID", plist_new_uint(0x14100000));
+    plist_dict_set_item(properties, "ProductID", plist_new_uint(0x12a8));
+    plist_dict_set_item(properties, "SerialNumber", plist_new_string(identity_.udid.c_str()));
+    plist_dict_set_item(properties, "USBSerialNumber", plist_new_string(identity_.udid.c_str()));
+    plist_dict_set_item(message.node, "DeviceID", plist_new_uint(deviceId));
+    plist_dict_set_item(message.node, "MessageType", plist_new_string("Attached"));
+    plist_dict_set_item(message.node, "Properties", properties);
+    sendMux(fd, 0, message.node);
+}
+
+void StandInPhone::broadcast(const std::string& messageType) {
+    std::lock_guard lock(mutex_);
+    for (int fd : listenerFds_) {
+        if (messageType == "Attached") {
+            sendAttached(fd);
+            continue;
+        }
+        Plist message(plist_new_dict());
+        plist_dict_set_item(message.node, "DeviceID", plist_new_uint(deviceId));
+        plist_dict_set_item(message.node, "MessageType", plist_new_string(messageType.c_str()));
+        sendMux(fd, 0, message.node);
+    }
+}
+
+void StandInPhone::dropDeviceConnections() {
+    std::lock_guard lock(mutex_);
+    for (int fd : deviceFds_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void StandInPhone::unplug() {
+    if (!plugged_.exchange(false))
+        return;
+    dropDeviceConnections();
+    broadcast("Detached");
+}
+
+void StandInPhone::plug() {
+    if (plugged_.exchange(true))
+        return;
+    broadcast("Attached");
+}
+
+void StandInPhone::failReadsOf(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    failingPaths_.insert(path);
+}
+
+void StandInPhone::setBirthTime(const std::string& path, long long unixSeconds) {
+    std::lock_guard lock(mutex_);
+    birthTimes_[path] = unixSeconds;
+}
+
+void StandInPhone::forgetPairings() {
+    std::lock_guard lock(mutex_);
+    pairRecords_.clear();
+    hostIds_.clear();
+}
+
+bool StandInPhone::serveMux(int fd) {
+    for (;;) {
+        uint32_t header[4];
+        if (!readAll(fd, header, sizeof header) || header[0] < 16 || header[0] > (1u << 20))
+            return false;
+        std::string payload(header[0] - 16, '\0');
+        if (!readAll(fd, payload.data(), payload.size()))
+            return false;
+        const uint32_t tag = header[3];
+        plist_t parsed = nullptr;
+        plist_from_xml(payload.data(), static_cast<uint32_t>(payload.size()), &parsed);
+        Plist request(parsed);
+        const std::string type = stringItem(request.node, "MessageType");
+
+        if (type == "ListDevices") {
+            Plist reply(plist_new_dict());
+            plist_t list = plist_new_array();
+            if (plugged_) {
+                plist_t record = plist_new_dict();
+                plist_t properties = plist_new_dict();
+                plist_dict_set_item(properties, "ConnectionType", plist_new_string("USB"));
+                plist_dict_set_item(properties, "DeviceID", plist_new_uint(deviceId));
+                plist_dict_set_item(properties, "ProductID", plist_new_uint(0x12a8));
+                plist_dict_set_item(properties, "SerialNumber", plist_new_string(identity_.udid.c_str()));
+                plist_dict_set_item(record, "DeviceID", plist_new_uint(deviceId));
+                plist_dict_set_item(record, "MessageType", plist_new_string("Attached"));
+                plist_dict_set_item(record, "Properties", properties);
+                plist_array_append_item(list, record);
+            }
+            plist_dict_set_item(reply.node, "DeviceList", list);
+            sendMux(fd, tag, reply.node);
+        } else if (type == "Listen") {
+            {
+                std::lock_guard lock(mutex_);
+                listenerFds_.insert(fd);
+                sendResult(fd, tag, 0);
+                if (plugged_)
+                    sendAttached(fd);
+            }
+            char ignored[64];
+            while (::recv(fd, ignored, sizeof ignored, 0) > 0) {
+            }
+            return true;
+        } else if (type == "Connect") {
+            const uint16_t port = ntohs(static_cast<uint16_t>(uintItem(request.node, "PortNumber")));
+            const bool known = uintItem(request.node, "DeviceID") == deviceId;
+            if (!known || (port != lockdownPort && port != afcPort) || !track(fd, true)) {
+                sendResult(fd, tag, 3);
+                return false;
+            }
+            sendResult(fd, tag, 0);
+            if (port == lockdownPort)
+                serveLockdown(fd);
+            else
+                serveAfc(fd);
+            return true;
+        } else if (type == "ReadBUID") {
+            Plist reply(plist_new_dict());
+            plist_dict_set_item(reply.node, "BUID", plist_new_string("5C1B7E4A-0D2F-4A8B-9E61-3F0C2D7B8A90"));
+            sendMux(fd, tag, reply.node);
+        } else if (type == "ReadPairRecord") {
+            std::vector<char> data;
+            {
+                std::lock_guard lock(mutex_);
+                const auto found = pairRecords_.find(stringItem(request.node, "PairRecordID"));
+                if (found != pairRecords_.end())
+                    data = found->second;
+            }
+            if (data.empty()) {
+                sendResult(fd, tag, 2);
+            } else {
+                Plist reply(plist_new_dict());
+                plist_dict_set_item(reply.node, "PairRecordData", plist_new_data(data.data(), data.size()));
+                sendMux(fd, tag, reply.node);
+            }
+        } else if (type == "SavePairRecord") {
+            plist_t item = plist_dict_get_item(request.node, "PairRecordData");
+            char* data = nullptr;
+            uint64_t length = 0;
+            if (item && plist_get_node_type(item) == PLIST_DATA)
+                plist_get_data_val(item, &data, &length);
+            {
+                std::lock_guard lock(mutex_);
+                pairRecords_[stringItem(request.node, "PairRecordID")] =
+                    std::vector<char>(data, data + length);
+            }
+            free(data);
+            sendResult(fd, tag, 0);
+            broadcast("Paired");
+        } else if (type == "DeletePairRecord") {
+            {
+                std::lock_guard lock(mutex_);
+                pairRecords_.erase(stringItem(request.node, "PairRecordID"));
+            }
+            sendResult(fd, tag, 0);
+        } else {
+            sendResult(fd, tag, 1);
+        }
+    }
+}
+
+void StandInPhone::serveLockdown(int fd) {
+    for (;;) {
+        uint32_t length = 0;
+        if (!readAll(fd, &length, sizeof length))
+            return;
+        length = ntohl(length);
+        if (length > (1u << 20))
+            return;
+        std::string payload(length, '\0');
+        if (!readAll(fd, payload.data(), payload.size()))
+            return;
+        plist_t parsed = nullptr;
+        plist_from_memory(payload.data(), length, &parsed);
+        Plist request(parsed);
+        const std::string verb = stringItem(request.node, "Request");
+        Plist reply(plist_new_dict());
+        plist_dict_set_item(reply.node, "Request", plist_new_string(verb.c_str()));
+        const auto fail = [&](const char* error) {
+            plist_dict_set_item(reply.node, "Error", plist_new_string(error));
+        };
+
+        if (verb == "QueryType") {
+            plist_dict_set_item(reply.node, "Type", plist_new_string("com.apple.mobile.lockdown"));
+        } else if (verb == "GetValue") {
+            const std::string key = stringItem(request.node, "Key");
+            plist_t value = nullptr;
+            if (key == "DeviceName")
+                value = plist_new_string(identity_.name.c_str());
+            else if (key == "SerialNumber")
+                value = plist_new_string(identity_.serialNumber.c_str());
+            else if (key == "UniqueDeviceID")
+                value = plist_new_string(identity_.udid.c_str());
+            else if (key == "ProductVersion")
+                value = plist_new_string(identity_.productVersion.c_str());
+            else if (key == "ProductType")
+                value = plist_new_string("iPhone15,2");
+            else if (key == "WiFiAddress")
+                value = plist_new_string("a4:83:e7:00:00:01");
+            else if (key == "DevicePublicKey")
+                value = plist_new_data(devicePublicKey, sizeof devicePublicKey - 1);
+            if (value) {
+                plist_dict_set_item(reply.node, "Key", plist_new_string(key.c_str()));
+                plist_dict_set_item(reply.node, "Value", value);
+            } else {
+                fail("MissingValue");
+            }
+        } else if (verb == "Pair") {
+            ++pairRequests_;
+            if (locked_) {
+                fail("PasswordProtected");
+            } else if (trust_ == Trust::Pending) {
+                fail("PairingDialogResponsePending");
+            } else if (trust_ == Trust::Refused) {
+                fail("UserDeniedPairing");
+            } else {
+                std::lock_guard lock(mutex_);
+                hostIds_.insert(stringItem(plist_dict_get_item(request.node, "PairRecord"), "HostID"));
+                plist_dict_set_item(reply.node, "EscrowBag", plist_new_data("escrow", 6));
+            }
+        } else if (verb == "StartSession") {
+            bool known = false;
+            {
+                std::lock_guard lock(mutex_);
+                known = hostIds_.count(stringItem(request.node, "HostID")) > 0;
+            }
+            if (!known) {
+                fail("InvalidHostID");
+            } else {
+                plist_dict_set_item(reply.node, "SessionID", plist_new_string("F00D-SESSION"));
+                plist_dict_set_item(reply.node, "EnableSessionSSL", plist_new_bool(0));
+            }
+        } else if (verb == "StartService") {
+            const std::string service = stringItem(request.node, "Service");
+            if (locked_) {
+                fail("PasswordProtected");
+            } else if (service != "com.apple.afc") {
+                fail("InvalidService");
+            } else {
+                plist_dict_set_item(reply.node, "Service", plist_new_string(service.c_str()));
+                plist_dict_set_item(reply.node, "Port", plist_new_uint(afcPort));
+                plist_dict_set_item(reply.node, "EnableServiceSSL", plist_new_bool(0));
+            }
+        } else if (verb == "StopSession" || verb == "Goodbye") {
+            plist_dict_set_item(reply.node, "Result", plist_new_string("Success"));
+        } else {
+            fail("InvalidRequest");
+        }
+        if (!sendLockdown(fd, reply.node) || verb == "Goodbye")
+            return;
+    }
+}
+
+std::string StandInPhone::resolve(const std::string& afcPath) const {
+    std::filesystem::path result(folder_);
+    for (const auto& part : std::filesystem::path(afcPath)) {
+        const std::string text = part.string();
+        if (text.empty() || text == "/" || text == ".")
+            continue;
+        if (text == "..")
+            return {};
+        result /= part;
+    }
+    return result.string();
+}
+
+void StandInPhone::serveAfc(int fd) {
+    struct Open {
+        int fd = -1;
+        std::string afcPath;
+    };
+    std::map<uint64_t, Open> open;
+    uint64_t nextHandle = 1;
+    const auto closeAll = [&] {
+        for (auto& [handle, file] : open)
+            ::close(file.fd);
+    };
+
+    for (;;) {
+        AfcHeader header{};
+        if (!readAll(fd, &header, sizeof header) || std::memcmp(header.magic, "CFA6LPAA", 8) != 0 ||
+            header.entireLength < sizeof header || header.entireLength > (64u << 20)) {
+            closeAll();
+            return;
+        }
+        std::string body(header.entireLength - sizeof header, '\0');
+        if (!readAll(fd, body.data(), body.size())) {
+            closeAll();
+            return;
+        }
+        const uint64_t number = header.packetNumber;
+        const auto word = [&body](size_t index) {
+            uint64_t value = 0;
+            if (body.size() >= (index + 1) * 8)
+                std::memcpy(&value, body.data() + index * 8, 8);
+            return value;
+        };
+        const std::string path = std::string(body.c_str());
+        bool sent = true;
+
+        switch (header.operation) {
+        case opReadDir: {
+            const std::string local = resolve(path);
+            std::error_code error;
+            std::filesystem::directory_iterator it(local, error);
+            if (local.empty() || error) {
+                sent = sendAfcStatus(fd, number, afcNotFound);
+                break;
+            }
+            std::string names = std::string(".") + '\0' + ".." + '\0';
+            for (; it != std::filesystem::directory_iterator(); it.increment(error))
+                names += it->path().filename().string() + '\0';
+            sent = sendAfc(fd, number, opData, names);
+            break;
+        }
+        case opGetFileInfo: {
+            const std::string local = resolve(path);
+            struct stat info {};
+            if (local.empty() || ::stat(local.c_str(), &info) != 0) {
+                sent = sendAfcStatus(fd, number, afcNotFound);
+                break;
+            }
+            const long long mtimeNs =
+                static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+            long long birthNs = mtimeNs;
+            {
+                std::lock_guard lock(mutex_);
+                const auto found = birthTimes_.find(path);
+                if (found != birthTimes_.end())
+                    birthNs = found->second * 1000000000LL;
+            }
+            std::string answer;
+            const auto add = [&answer](const std::string& key, const std::string& value) {
+                answer += key + '\0' + value + '\0';
+            };
+            add("st_size", std::to_string(info.st_size));
+            add("st_blocks", std::to_string(info.st_blocks));
+            add("st_nlink", std::to_string(info.st_nlink));
+            add("st_ifmt", S_ISDIR(info.st_mode) ? "S_IFDIR" : "S_IFREG");
+            add("st_mtime", std::to_string(mtimeNs));
+            add("st_birthtime", std::to_string(birthNs));
+            sent = sendAfc(fd, number, opData, answer);
+            break;
+        }
+        case opGetDevInfo:
+            sent = sendAfc(fd, number, opData,
+                           std::string("Model") + '\0' + "iPhone15,2" + '\0' + "FSTotalBytes" + '\0' +
+                               "128000000000" + '\0' + "FSFreeBytes" + '\0' + "64000000000" + '\0' +
+                               "FSBlockSize" + '\0' + "4096" + '\0');
+            break;
+        case opFileOpen: {
+            const std::string name = body.size() > 8 ? std::string(body.c_str() + 8) : std::string();
+            const std::string local = resolve(name);
+            if (word(0) != 1) {
+                sent = sendAfcStatus(fd, number, afcPermDenied);
+                break;
+            }
+            const int file = local.empty() ? -1 : ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+            if (file < 0) {
+                sent = sendAfcStatus(fd, number, afcNotFound);
+                break;
+            }
+            ++fileOpens_;
+            const uint64_t handle = nextHandle++;
+            open[handle] = Open{file, name};
+            sent = sendAfc(fd, number, opFileOpenResult, uint64Bytes(handle));
+            break;
+        }
+        case opFileRead: {
+            const auto found = open.find(word(0));
+            if (found == open.end()) {
+                sent = sendAfcStatus(fd, number, afcInvalidArg);
+                break;
+            }
+            bool failing = false;
+            {
+                std::lock_guard lock(mutex_);
+                failing = failingPaths_.count(found->second.afcPath) > 0;
+            }
+            if (failing) {
+                sent = sendAfcStatus(fd, number, afcReadError);
+                break;
+            }
+            std::string data(std::min<uint64_t>(word(1), 8u << 20), '\0');
+            const ssize_t got = ::read(found->second.fd, data.data(), data.size());
+            data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            const long long budget = unplugAfterBytes_;
+            if (budget >= 0 && static_cast<long long>(data.size()) >= budget) {
+                unplugAfterBytes_ = -1;
+                data.resize(static_cast<size_t>(budget));
+                sendAfc(fd, number, opData, data);
+                closeAll();
+                unplug();
+                return;
+            }
+            if (budget >= 0)
+                unplugAfterBytes_ = budget - static_cast<long long>(data.size());
+            sent = sendAfc(fd, number, opData, data);
+            break;
+        }
+        case opFileSeek: {
+            const auto found = open.find(word(0));
+            const int whence = word(1) == 1 ? SEEK_CUR : word(1) == 2 ? SEEK_END : SEEK_SET;
+            const bool ok =
+                found != open.end() && ::lseek(found->second.fd, static_cast<off_t>(word(2)), whence) >= 0;
+            sent = sendAfcStatus(fd, number, ok ? afcSuccess : afcInvalidArg);
+            break;
+        }
+        case opFileTell: {
+            const auto found = open.find(word(0));
+            if (found == open.end()) {
+                sent = sendAfcStatus(fd, number, afcInvalidArg);
+                break;
+            }
+            sent = sendAfc(fd, number, opFileTellResult,
+                           uint64Bytes(static_cast<uint64_t>(::lseek(found->second.fd, 0, SEEK_CUR))));
+            break;
+        }
+        case opFileClose: {
+            const auto found = open.find(word(0));
+            if (found != open.end()) {
+                ::close(found->second.fd);
+                open.erase(found);
+            }
+            sent = sendAfcStatus(fd, number, afcSuccess);
+            break;
+        }
+        case opRemovePath:
+            // Counted, never done: the tests check that media is never removed this way.
+            ++removeRequests_;
+            sent = sendAfcStatus(fd, number, afcPermDenied);
+            break;
+        default:
+            sent = sendAfcStatus(fd, number, afcNotSupported);
+            break;
+        }
+        if (!sent) {
+            closeAll();
+            return;
+        }
+    }
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// A phone at the socket level: it speaks usbmuxd's protocol on a Unix socket, lockdown with session and
+/// service SSL off, and the file service (AFC) serving a folder as the phone's root. The real
+/// libimobiledevice talks to it when USBMUXD_SOCKET_ADDRESS=UNIX:<socket> is set. Its trust, lock, plug
+/// and read faults are scripted through the setters, which are safe from any thread.
+class StandInPhone {
+public:
+    enum class Trust { Trusted, Pending, Refused };
+
+    struct Identity {
+        std::string udid = "00008110-000A1B2C3D4E5F60";
+        std::string name = "iPhone de prueba";
+        std::string serialNumber = "F2LXK0TEST01";
+        std::string productVersion = "17.4";
+    };
+
+    StandInPhone(std::string folder, std::string socketPath, Identity identity);
+    StandInPhone(std::string folder, std::string socketPath)
+        : StandInPhone(std::move(folder), std::move(socketPath), Identity{}) {}
+    ~StandInPhone();
+    StandInPhone(const StandInPhone&) = delete;
+    StandInPhone& operator=(const StandInPhone&) = delete;
+
+    /// Binds the socket and serves it on a thread of its own; false (with errno's text) when it cannot.
+    bool start(std::string* error = nullptr);
+    /// Closes every connection and the socket.
+    void stop();
+
+    const Identity& identity() const { return identity_; }
+    const std::string& socketPath() const { return socketPath_; }
+
+    void setTrust(Trust trust) { trust_ = trust; }
+    void setLocked(bool locked) { locked_ = locked; }
+    /// The phone leaves usbmuxd: listeners hear "Detached", open connections to it drop.
+    void unplug();
+    void plug();
+    /// Reads of this AFC path ("/DCIM/100APPLE/IMG_0001.HEIC") fail as an original kept only in iCloud does.
+    void failReadsOf(const std::string& path);
+    /// Unplugs the phone once this many more file bytes have been served.
+    void unplugAfterServing(long long bytes) { unplugAfterBytes_ = bytes; }
+    /// The creation time (Unix seconds) reported for a path instead of the file's own.
+    void setBirthTime(const std::string& path, long long unixSeconds);
+    /// Drops every pairing, as "Reset Location & Privacy" does on a phone.
+    void forgetPairings();
+
+    /// How many files were opened through AFC so far, and how many removal requests arrived.
+    int fileOpens() const { return fileOpens_; }
+    int removeRequests() const { return removeRequests_; }
+    int pairRequests() const { return pairRequests_; }
+
+private:
+    struct Connection;
+
+    void acceptLoop();
+    void serve(int fd);
+    bool serveMux(int fd);
+    void serveLockdown(int fd);
+    void serveAfc(int fd);
+    void sendAttached(int fd);
+    void broadcast(const std::string& messageType);
+    void dropDeviceConnections();
+    bool track(int fd, bool deviceSide);
+    void untrack(int fd);
+    std::string resolve(const std::string& afcPath) const;
+
+    std::string folder_;
+    std::string socketPath_;
+    Identity identity_;
+    int listenFd_ = -1;
+    std::thread acceptThread_;
+    std::atomic<bool> running_{false};
+
+    std::atomic<Trust> trust_{Trust::Trusted};
+    std::atomic<bool> locked_{false};
+    std::atomic<bool> plugged_{true};
+    std::atomic<long long> unplugAfterBytes_{-1};
+    std::atomic<int> fileOpens_{0};
+    std::atomic<int> removeRequests_{0};
+    std::atomic<int> pairRequests_{0};
+
+    mutable std::mutex mutex_;
+    std::vector<std::thread> threads_;
+    std::set<int> openFds_;
+    std::set<int> deviceFds_;
+    std::set<int> listenerFds_;
+    std::map<std::string, std::vector<char>> pairRecords_;
+    std::set<std::string> hostIds_;
+    std::set<std::string> failingPaths_;
+    std::map<std::string, long long> birthTimes_;
+};
