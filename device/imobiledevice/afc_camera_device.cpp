@@ -5,6 +5,7 @@
 #include "device/gphoto2/thumbnail_image.h"
 #include "device/imobiledevice/afc_catalogue.h"
 #include "device/imobiledevice/afc_worker.h"
+#include "device/metadata/media_metadata_cache.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -135,6 +136,7 @@ struct AfcCameraDevice::Progress {
     bool sessionWanted = false;
     int failures = 0;
     QHash<QString, std::shared_ptr<AfcCameraFile>> known; ///< by path, so a file keeps its object
+    std::unique_ptr<MediaMetadataCache> metadata;         ///< loaded at the first catalogue
 };
 
 std::shared_ptr<AfcCameraDevice> AfcCameraDevice::create(QString udid) {
@@ -269,8 +271,28 @@ void AfcCameraDevice::accessChanged(int accessValue, const MaybeError& error) {
         delegate_->cameraDeviceDidRemoveAccessRestriction(*this);
 }
 
+void AfcCameraDevice::addHeaderMetadata(AfcListedFile& listed, AfcLink& link) {
+    Progress& progress = *progress_;
+    const qint64 size = listed.attributes.fileSize;
+    const qint64 modified = listed.attributes.fileModificationDate
+                                ? listed.attributes.fileModificationDate->toSecsSinceEpoch()
+                                : 0;
+    std::optional<MediaMetadata> metadata = progress.metadata->find(listed.path, size, modified);
+    if (!metadata) {
+        const QString path = listed.path;
+        metadata = readMediaMetadata(
+            listed.attributes.name.value_or(QString()), size,
+            [&link, path](qint64 offset, qint64 length) { return link.readRange(path, offset, length); });
+        progress.metadata->insert(listed.path, size, modified, *metadata);
+    }
+    listed.attributes.exifCreationDate = metadata->captureDate;
+    listed.attributes.duration = metadata->duration;
+}
+
 void AfcCameraDevice::readCatalogue(bool complete) {
     Progress& progress = *progress_;
+    if (!progress.metadata)
+        progress.metadata = std::make_unique<MediaMetadataCache>(MediaMetadataCache::locationForPhone(udid_));
     AfcLink& link = *worker_->link;
     CameraFileList files;
     QHash<QString, std::shared_ptr<AfcCameraFile>> seen;
@@ -285,17 +307,22 @@ void AfcCameraDevice::readCatalogue(bool complete) {
             if (entry.folder && isUsableEntryName(entry.name) && !entry.name.startsWith(QLatin1Char('.')))
                 folders.append(childPath(folder, entry.name));
         }
-        for (const AfcListedFile& listedFile : mediaFilesOfFolder(folder, *entries)) {
+        for (AfcListedFile& listedFile : mediaFilesOfFolder(folder, *entries)) {
             std::shared_ptr<AfcCameraFile> file = progress.known.value(listedFile.path);
             if (!file || file->fileSize() != listedFile.attributes.fileSize ||
-                file->sidecarPaths() != listedFile.sidecarPaths)
+                file->fileModificationDate() != listedFile.attributes.fileModificationDate ||
+                file->sidecarPaths() != listedFile.sidecarPaths) {
+                addHeaderMetadata(listedFile, link);
                 file = std::make_shared<AfcCameraFile>(listedFile.attributes, listedFile.path,
                                                        listedFile.sidecarPaths, worker_);
+            }
             seen.insert(listedFile.path, file);
             files.append(file);
         }
     }
     progress.known = seen;
+    // A cache that cannot be written costs a second reading next time, nothing else.
+    progress.metadata->save();
     toMain([files, complete](AfcCameraDevice& self) { self.catalogueRead(files, complete); });
 }
 

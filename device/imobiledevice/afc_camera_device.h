@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
+class AfcLink;
 class AfcWorker;
+struct AfcListedFile;
 
 /// A media file of the phone's DCIM tree, read through the file service. Its requests run on the
 /// phone's worker thread; they fail with a clear error once the phone is gone.
@@ -79,6 +81,8 @@ private:
     /// Runs on the worker thread: one attempt at a session, then the catalogue, or a later retry.
     void attemptOpen();
     void readCatalogue(bool complete);
+    /// The capture date and duration from the file's own header, or from the cache when it was read before.
+    void addHeaderMetadata(AfcListedFile& listed, AfcLink& link);
     /// Runs `report` on the main thread while the device exists.
     void toMain(std::function<void(AfcCameraDevice&)> report) const;
 
