@@ -2,6 +2,7 @@
 #include "app/command_line_mode.h"
 #include "app/importer_controller.h"
 #include "device/gphoto2/gphoto2_browser.h"
+#include "device/imobiledevice/joined_browser.h"
 #include "device/simulated/simulated_phone.h"
 #include "ui/qt/qt_toolkit.h"
 
@@ -49,10 +50,13 @@ int main(int argc, char** argv) {
     QtToolkit toolkit(application);
 
     QSettings settings;
-    const DeviceBrowserFactory browserFactory =
-        options.simulatedPhone
-            ? simulatedPhoneBrowserFactory(*options.simulatedPhone)
-            : gphoto2BrowserFactory(Gphoto2BrowserOptions{options.cameraModel, options.cameraPort});
+    const Gphoto2BrowserOptions ptpOptions{options.cameraModel, options.cameraPort};
+    // One named libgphoto2 camera is opened as asked; otherwise iPhones go through their file service.
+    const DeviceBrowserFactory browserFactory = options.simulatedPhone
+                                                    ? simulatedPhoneBrowserFactory(*options.simulatedPhone)
+                                                : ptpOptions.cameraModel && ptpOptions.cameraPort
+                                                    ? gphoto2BrowserFactory(ptpOptions)
+                                                    : phoneBrowserFactory(gphoto2BrowserFactory(ptpOptions));
 
     ImporterController controller(
         ControllerEnvironment{&toolkit, &settings, browserFactory, options.destination});

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "device/camera_service.h"
+
+#include <QList>
+
+#include <memory>
+
+class AfcDeviceBrowser;
+
+/// The browser the program uses by default: iPhones through usbmuxd and their file service, other
+/// cameras (and iPhones when usbmuxd is missing) through the PTP browser. An iPhone that both see is
+/// presented once, through its file service. Reports reach the delegate on the main thread.
+class JoinedPhoneBrowser final : public DeviceBrowser, private DeviceBrowserDelegate {
+public:
+    JoinedPhoneBrowser(std::unique_ptr<AfcDeviceBrowser> afc, std::unique_ptr<DeviceBrowser> ptp);
+    ~JoinedPhoneBrowser() override;
+
+    void setDelegate(DeviceBrowserDelegate* delegate) override { delegate_ = delegate; }
+    void setBrowsedDeviceTypeMask(unsigned mask) override;
+    void start() override;
+    void stop() override;
+
+private:
+    void deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreComing) override;
+    void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device,
+                                      bool moreGoing) override;
+    /// Whether the file service already presents this PTP camera's phone.
+    bool presentedThroughAfc(const DevicePtr& ptpDevice) const;
+    void release(const DevicePtr& ptpDevice);
+
+    std::unique_ptr<AfcDeviceBrowser> afc_;
+    std::unique_ptr<DeviceBrowser> ptp_;
+    DeviceBrowserDelegate* delegate_ = nullptr;
+    QList<DevicePtr> afcDevices_;
+    QList<DevicePtr> heldBack_; ///< PTP iPhones waiting a moment for usbmuxd to report the same phone
+    QList<DevicePtr> hidden_;   ///< PTP iPhones presented through the file service
+    QList<DevicePtr> shown_;    ///< PTP cameras passed on
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+/// The program's default browser; `ptpFactory` makes the PTP side.
+DeviceBrowserFactory phoneBrowserFactory(DeviceBrowserFactory ptpFactory);
