@@ -88,11 +88,14 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
         alert.buttons.isEmpty() ? QStringList{QStringLiteral("Aceptar")} : alert.buttons;
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setDirection(QBoxLayout::RightToLeft);
+    // Return must never be what confirms a deletion: the last button, the one that does nothing, is
+    // the default and has the focus, and no other button takes Return even when it has the focus.
+    const qsizetype defaultIndex = titles.size() - 1;
     for (qsizetype i = 0; i < titles.size(); ++i) {
         auto* button = new QPushButton(titles.at(i));
         const int response = AlertFirstButtonReturn + int(i);
-        button->setDefault(i == 0);
-        button->setAutoDefault(i == 0);
+        button->setDefault(i == defaultIndex);
+        button->setAutoDefault(i == defaultIndex);
         connect(button, &QPushButton::clicked, this, [this, response] { done(response); });
         buttonRow->addWidget(button);
         buttons_.append(button);
@@ -103,7 +106,7 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
     if (field_)
         field_->setFocus();
     else
-        buttons_.constFirst()->setFocus();
+        buttons_.at(defaultIndex)->setFocus();
 }
 
 int AlertDialog::responseFor(int result) const {

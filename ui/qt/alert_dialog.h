@@ -9,10 +9,11 @@ class QLineEdit;
 class QPushButton;
 
 /// An alert made from its description: an icon for its style (none beside a picture), the message in
-/// bold, the informative text, an optional field or picture under them, and the buttons. The first button is
-/// the default and stands at the trailing edge, where the desktop puts the answer that goes ahead; each
-/// button closes the dialog with its response, 1000 for the first. Escape answers like the last button
-/// ("Cancelar" in every confirmation) or, when there is only one, like that one.
+/// bold, the informative text, an optional field or picture under them, and the buttons. The first button
+/// stands at the trailing edge, where the desktop puts the answer that goes ahead; each button closes
+/// the dialog with its response, 1000 for the first. Return and Escape answer like the last button
+/// ("Cancelar" in every confirmation), which has the focus unless a field takes it; the others answer
+/// only to a click or to Space.
 class AlertDialog final : public QDialog {
     Q_OBJECT
 

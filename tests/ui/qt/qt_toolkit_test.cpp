@@ -706,7 +706,7 @@ TEST_F(QtSheetTest, SheetReturnsAtOnceAndAnswersWithTheButtonAndTheField) {
         {"Escape", [](AlertDialog* alert) { QTest::keyClick(alert, Qt::Key_Escape); },
          QStringLiteral("a 1001 BORRAR")},
         {"Return", [](AlertDialog* alert) { QTest::keyClick(alert->field(), Qt::Key_Return); },
-         QStringLiteral("a 1000 BORRAR")},
+         QStringLiteral("a 1001 BORRAR")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -726,7 +726,8 @@ TEST_F(QtSheetTest, SheetReturnsAtOnceAndAnswersWithTheButtonAndTheField) {
         EXPECT_TRUE(texts.contains(confirmation().informativeText));
         ASSERT_EQ(alert->buttons().size(), 2);
         EXPECT_EQ(alert->buttons().at(0)->text(), QStringLiteral("Borrar todo"));
-        EXPECT_TRUE(alert->buttons().at(0)->isDefault());
+        EXPECT_FALSE(alert->buttons().at(0)->isDefault());
+        EXPECT_TRUE(alert->buttons().at(1)->isDefault());
         EXPECT_EQ(alert->buttons().at(1)->text(), QStringLiteral("Cancelar"));
         ASSERT_NE(alert->field(), nullptr);
         EXPECT_EQ(alert->field()->size(), QSize(320, 24));
