@@ -21,7 +21,9 @@ CameraFileList ImporterController::currentlyImportedItems() const {
 }
 
 QString ImporterController::deletionWarning(const QString& text) const {
-    if (camera && camera->iCloudPhotosEnabled()) {
+    // A phone that does not say whether iCloud Photos is on may have it on: only a known "off" spares
+    // the warning.
+    if (camera && camera->iCloudPhotosEnabled() != ICloudPhotos::Off) {
         return text + kICloudWarning;
     }
     return text;

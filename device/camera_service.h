@@ -123,6 +123,10 @@ protected:
 
 enum class MediaPresentation { ConvertedAssets = 1, OriginalAssets = 2 };
 
+/// Whether the phone syncs its library with iCloud Photos, where deleting on the phone deletes
+/// everywhere. Unknown when the connection does not tell.
+enum class ICloudPhotos { Off, On, Unknown };
+
 /// What a phone reports failing while it deletes; only the number of entries matters to the caller.
 struct DeleteFailure {
     CameraFilePtr file;
@@ -147,7 +151,7 @@ public:
     virtual bool supportsHEIF() const = 0;
     /// True while the phone is locked or does not trust this computer.
     virtual bool isAccessRestrictedAppleDevice() const = 0;
-    virtual bool iCloudPhotosEnabled() const = 0;
+    virtual ICloudPhotos iCloudPhotosEnabled() const = 0;
     /// The catalogue as known now; absent before the phone has listed anything.
     virtual std::optional<QList<CameraItemPtr>> mediaFiles() const = 0;
 
@@ -158,6 +162,9 @@ public:
     virtual void requestCloseSession() = 0;
     virtual void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                                     DeleteCompletion completion) = 0;
+    /// Stops the downloads asked for so far, the one under way included: each completes with an error
+    /// and leaves nothing behind in its folder. A backend that cannot stop a transfer lets it finish.
+    virtual void cancelDownload() = 0;
 };
 
 /// Reports of one camera device, delivered on the main thread.

@@ -34,7 +34,7 @@ public:
     bool supportsHEIF() const override { return identity_.apple; }
     bool isAccessRestrictedAppleDevice() const override { return restricted_; }
     /// PTP does not tell; originals that live only in iCloud simply fail to download.
-    bool iCloudPhotosEnabled() const override { return false; }
+    ICloudPhotos iCloudPhotosEnabled() const override { return ICloudPhotos::Unknown; }
     std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
 
     void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
@@ -42,6 +42,9 @@ public:
     void setMediaPresentation(MediaPresentation) override {}
     void requestOpenSession() override;
     void requestCloseSession() override;
+    /// libgphoto2 stops a transfer only through the camera's one context, which would end every
+    /// request of the phone: the download under way finishes, and what it wrote is verified as usual.
+    void cancelDownload() override {}
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
 

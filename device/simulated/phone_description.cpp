@@ -93,7 +93,11 @@ std::optional<PhoneDescription> parsePhoneDescription(const QByteArray& json) {
     description.persistentID = text(root, QLatin1String("persistentID"));
     description.serialNumber = text(root, QLatin1String("serialNumber"));
     description.locked = flag(root, QLatin1String("locked")).value_or(false);
-    description.iCloudPhotos = flag(root, QLatin1String("iCloudPhotos")).value_or(false);
+    // null stands for a phone that does not tell, as a real connection may not.
+    const QJsonValue iCloud = root.value(QLatin1String("iCloudPhotos"));
+    description.iCloudPhotos = iCloud.isNull()  ? ICloudPhotos::Unknown
+                               : iCloud.isBool() && iCloud.toBool() ? ICloudPhotos::On
+                                                                    : ICloudPhotos::Off;
     description.supportsHEIF = flag(root, QLatin1String("supportsHEIF")).value_or(true);
     const qint64 delay = integer(root, QLatin1String("delayMsPerMB")).value_or(0);
     description.delayMsPerMB = static_cast<int>(std::clamp<qint64>(delay, 0, 60'000));

@@ -35,7 +35,7 @@ struct PhoneDescription {
     std::optional<QString> persistentID;
     std::optional<QString> serialNumber;
     bool locked = false;
-    bool iCloudPhotos = false;
+    ICloudPhotos iCloudPhotos = ICloudPhotos::Off;
     bool supportsHEIF = true;
     int delayMsPerMB = 0;
     QHash<QString, FileEntry> files;

@@ -35,6 +35,10 @@ Error locked() {
     return make(Locked, QStringLiteral("El iPhone está bloqueado."));
 }
 
+Error cancelled() {
+    return make(Cancelled, QStringLiteral("Se canceló la descarga."));
+}
+
 } // namespace SimulatedPhoneError
 
 namespace {
@@ -74,25 +78,36 @@ qint64 readSome(int fd, char* data, qint64 size) {
     }
 }
 
-/// Sleeps in short slices, so that an unplugged phone stops a slow download at once. False when the
-/// phone went away meanwhile.
-bool pause(qint64 milliseconds, const PhoneLiveState& live) {
+/// Why a download must stop now: the phone went away, or the download was cancelled since
+/// `cancelMark` was taken.
+std::optional<Error> interruption(const PhoneLiveState& live, quint64 cancelMark) {
+    if (live.disconnected.load()) {
+        return SimulatedPhoneError::disconnected();
+    }
+    if (live.downloadCancels.load() != cancelMark) {
+        return SimulatedPhoneError::cancelled();
+    }
+    return std::nullopt;
+}
+
+/// Sleeps in short slices, so that an unplugged phone or a cancel stops a slow download at once.
+std::optional<Error> pause(qint64 milliseconds, const PhoneLiveState& live, quint64 cancelMark) {
     using namespace std::chrono;
     const auto end = steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (steady_clock::now() < end) {
-        if (live.disconnected.load()) {
-            return false;
+        if (std::optional<Error> stop = interruption(live, cancelMark)) {
+            return stop;
         }
         std::this_thread::sleep_for(std::min<steady_clock::duration>(end - steady_clock::now(), 10ms));
     }
-    return !live.disconnected.load();
+    return interruption(live, cancelMark);
 }
 
 /// Copies one open file into `directory` through a DownloadTarget. `limit` caps the bytes copied;
 /// `failAt`, when set, fails with `failure` once that many bytes are written.
 std::variant<QString, Error> copyInto(int source, const QString& directory, const QString& name, qint64 limit,
                                       std::optional<qint64> failAt, const Error& failure, bool paced,
-                                      const PhoneLiveState& live) {
+                                      const PhoneLiveState& live, quint64 cancelMark) {
     std::variant<DownloadTarget, Error> created = DownloadTarget::create(directory);
     if (Error* error = std::get_if<Error>(&created)) {
         return *error;
@@ -102,8 +117,8 @@ std::variant<QString, Error> copyInto(int source, const QString& directory, cons
     std::vector<char> buffer(static_cast<size_t>(chunkSize));
     qint64 written = 0;
     for (;;) {
-        if (live.disconnected.load()) {
-            return SimulatedPhoneError::disconnected();
+        if (std::optional<Error> stop = interruption(live, cancelMark)) {
+            return *stop;
         }
         if (failAt && written >= *failAt) {
             return failure;
@@ -127,8 +142,10 @@ std::variant<QString, Error> copyInto(int source, const QString& directory, cons
         }
         written += got;
         const int delay = paced ? live.delayMsPerMB.load() : 0;
-        if (delay > 0 && !pause(delay * got / chunkSize, live)) {
-            return SimulatedPhoneError::disconnected();
+        if (delay > 0) {
+            if (std::optional<Error> stop = pause(delay * got / chunkSize, live, cancelMark)) {
+                return *stop;
+            }
         }
     }
     if (failAt) {
@@ -171,7 +188,8 @@ void downloadSidecar(const QString& sourcePath, const QString& directory, const 
         const FileDescriptor fd(::open(QFile::encodeName(sidecarPath).constData(), O_RDONLY | O_CLOEXEC));
         if (fd.get() >= 0) {
             // Best-effort: the file itself is already in place, and a sidecar is not verified or counted.
-            (void)copyInto(fd.get(), directory, wanted, status.st_size, std::nullopt, Error{}, false, live);
+            (void)copyInto(fd.get(), directory, wanted, status.st_size, std::nullopt, Error{}, false, live,
+                           live.downloadCancels.load());
         }
         return;
     }
@@ -209,8 +227,8 @@ std::variant<QString, Error> performDownload(const DownloadRequest& request, con
                                          QStringLiteral("La carpeta de destino no es una ruta absoluta: «%1»")
                                              .arg(options.downloadsDirectory));
     }
-    if (live.disconnected.load()) {
-        return SimulatedPhoneError::disconnected();
+    if (std::optional<Error> stop = interruption(live, request.cancelMark)) {
+        return *stop;
     }
     if (live.locked.load()) {
         return SimulatedPhoneError::locked();
@@ -238,7 +256,8 @@ std::variant<QString, Error> performDownload(const DownloadRequest& request, con
     }
 
     std::variant<QString, Error> result = copyInto(
-        source.get(), options.downloadsDirectory, options.saveAsFilename, limit, failAt, failure, true, live);
+        source.get(), options.downloadsDirectory, options.saveAsFilename, limit, failAt, failure, true, live,
+        request.cancelMark);
     if (const QString* used = std::get_if<QString>(&result); used && options.downloadSidecarFiles) {
         downloadSidecar(request.sourcePath, options.downloadsDirectory, *used, live);
     }

@@ -24,10 +24,12 @@ inline constexpr int InvalidName = 6;
 inline constexpr int NotOnPhone = 7;
 inline constexpr int NoThumbnail = 8;
 inline constexpr int NotConnected = 9;
+inline constexpr int Cancelled = 10;
 
 Error make(int code, const QString& description);
 Error disconnected(); ///< "El iPhone se desconectó."
 Error locked();       ///< "El iPhone está bloqueado."
+Error cancelled();    ///< "Se canceló la descarga."
 } // namespace SimulatedPhoneError
 
 struct DownloadRequest {
@@ -35,6 +37,8 @@ struct DownloadRequest {
     std::optional<QString> downloadError;
     std::optional<qint64> truncateDownloadTo;
     DownloadOptions options;
+    /// The phone's count of cancels when the download was asked for; a later cancel stops it.
+    quint64 cancelMark = 0;
 };
 
 /// Copies the file in chunks through a DownloadTarget and answers the name it was committed under.

@@ -87,6 +87,14 @@ void PhoneWorker::setLocked(bool locked) {
     state_->live.locked.store(locked);
 }
 
+void PhoneWorker::cancelDownloads() {
+    state_->live.downloadCancels.fetch_add(1);
+}
+
+quint64 PhoneWorker::downloadCancels() const {
+    return state_->live.downloadCancels.load();
+}
+
 void PhoneWorker::setDelayMsPerMB(int delay) {
     state_->live.delayMsPerMB.store(delay);
 }

@@ -12,6 +12,8 @@ struct PhoneLiveState {
     std::atomic<bool> disconnected{false}; ///< unplugged or destroyed: jobs stop and fail
     std::atomic<bool> locked{false};
     std::atomic<int> delayMsPerMB{0};
+    /// Counts the calls to cancelDownload(); a download asked for before the latest one stops.
+    std::atomic<quint64> downloadCancels{0};
 };
 
 /// One thread that runs a phone's requests strictly in the order they were posted, like the one
@@ -46,6 +48,9 @@ public:
 
     void setLocked(bool locked);
     void setDelayMsPerMB(int delay);
+    /// Downloads posted until now stop at their next chunk; answers the new count of cancels.
+    void cancelDownloads();
+    quint64 downloadCancels() const;
 
 private:
     struct State;

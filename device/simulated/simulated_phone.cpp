@@ -79,8 +79,9 @@ void SimulatedCameraFile::requestThumbnailData(const ThumbnailOptions& options,
 }
 
 void SimulatedCameraFile::requestDownload(const DownloadOptions& options, DownloadCompletion completion) {
-    DownloadRequest request{source_.absolutePath, source_.downloadError, source_.truncateDownloadTo, options};
     const std::shared_ptr<PhoneWorker> worker = worker_.lock();
+    DownloadRequest request{source_.absolutePath, source_.downloadError, source_.truncateDownloadTo, options,
+                            worker ? worker->downloadCancels() : 0};
     if (!worker) {
         if (completion) {
             completion(QString(), SimulatedPhoneError::disconnected());
@@ -167,6 +168,10 @@ void SimulatedCameraDevice::requestOpenSession() {
             self.delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(self);
         }
     });
+}
+
+void SimulatedCameraDevice::cancelDownload() {
+    worker_->cancelDownloads();
 }
 
 void SimulatedCameraDevice::requestCloseSession() {

@@ -99,7 +99,7 @@ public:
     std::optional<QString> serialNumberString() const override { return serialNumber_; }
     bool supportsHEIF() const override { return supportsHEIF_; }
     bool isAccessRestrictedAppleDevice() const override { return locked_; }
-    bool iCloudPhotosEnabled() const override { return iCloudPhotos_; }
+    ICloudPhotos iCloudPhotosEnabled() const override { return iCloudPhotos_; }
     /// Absent until a session is open, and again once it is closed or the phone unplugged. While the
     /// phone is locked the list is present and empty, as a locked phone shows an empty placeholder
     /// storage; the files are back, as the same objects, with the catalogue-complete report after the
@@ -119,6 +119,7 @@ public:
     /// could reach it through the main thread's queue.
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
+    void cancelDownload() override;
 
 private:
     friend class SimulatedBrowser;
@@ -147,7 +148,7 @@ private:
     std::optional<QString> serialNumber_;
     bool supportsHEIF_ = true;
     bool locked_ = false;
-    bool iCloudPhotos_ = false;
+    ICloudPhotos iCloudPhotos_ = ICloudPhotos::Off;
     bool sessionOpen_ = false;
     bool removed_ = false;
 

@@ -24,10 +24,12 @@ TEST_F(DeletionTest, ConfirmationsTellTheCountsAndTheICloudWarning) {
         markImported(photos[i]);
     }
     toolkit.table.selection_ = {0, 1, 2, 4};
-    for (bool iCloud : {false, true}) {
-        SCOPED_TRACE(iCloud ? "iCloud on" : "iCloud off");
+    // Only a phone known to keep iCloud Photos off goes without the warning.
+    const std::pair<ICloudPhotos, QString> states[] = {
+        {ICloudPhotos::Off, QString()}, {ICloudPhotos::On, kICloud}, {ICloudPhotos::Unknown, kICloud}};
+    for (const auto& [iCloud, warning] : states) {
+        SCOPED_TRACE(int(iCloud));
         phone->iCloud_ = iCloud;
-        const QString warning = iCloud ? kICloud : QString();
         toolkit.sheets.clear();
         controller->confirmDeleteSelection();
         controller->confirmDeleteImported();

@@ -77,7 +77,7 @@ public:
     std::optional<QString> serialNumberString() const override { return serial_; }
     bool supportsHEIF() const override { return supportsHEIF_; }
     bool isAccessRestrictedAppleDevice() const override { return restricted_; }
-    bool iCloudPhotosEnabled() const override { return iCloud_; }
+    ICloudPhotos iCloudPhotosEnabled() const override { return iCloud_; }
     std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
 
     void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
@@ -90,6 +90,7 @@ public:
         DeleteFailedHandler deleteFailed;
         DeleteCompletion completion;
     };
+    void cancelDownload() override { ++cancelRequests; }
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override {
         deleteRequests.append({files, std::move(deleteFailed), std::move(completion)});
@@ -117,11 +118,12 @@ public:
     std::optional<QString> serial_ = QStringLiteral("F2LXK0ABCDEF");
     bool supportsHEIF_ = true;
     bool restricted_ = false;
-    bool iCloud_ = false;
+    ICloudPhotos iCloud_ = ICloudPhotos::Off;
     std::optional<QList<CameraItemPtr>> mediaFiles_;
     std::optional<MediaPresentation> presentation_;
     int openRequests = 0;
     int closeRequests = 0;
+    int cancelRequests = 0;
     QList<DeleteRequest> deleteRequests;
 };
 using FakeDevicePtr = std::shared_ptr<FakeCameraDevice>;

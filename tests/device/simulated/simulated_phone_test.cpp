@@ -491,7 +491,7 @@ TEST_F(SimulatedPhoneTest, DeviceAttributesComeFromTheDescription) {
     EXPECT_EQ(device->name(), QStringLiteral("Mi iPhone"));
     EXPECT_EQ(device->persistentIDString(), QStringLiteral("00008120-001A"));
     EXPECT_EQ(device->serialNumberString(), QStringLiteral("F2LXK0"));
-    EXPECT_TRUE(device->iCloudPhotosEnabled());
+    EXPECT_EQ(device->iCloudPhotosEnabled(), ICloudPhotos::On);
     EXPECT_FALSE(device->supportsHEIF());
     EXPECT_FALSE(device->isAccessRestrictedAppleDevice());
 
@@ -499,7 +499,7 @@ TEST_F(SimulatedPhoneTest, DeviceAttributesComeFromTheDescription) {
     ASSERT_TRUE(waitForLog(QStringLiteral("capability")));
     EXPECT_FALSE(device->name().has_value()) << "an absent name key: the phone reports no name";
     EXPECT_FALSE(device->persistentIDString().has_value());
-    EXPECT_FALSE(device->iCloudPhotosEnabled());
+    EXPECT_EQ(device->iCloudPhotosEnabled(), ICloudPhotos::Off);
 }
 
 TEST_F(SimulatedPhoneTest, NoDescriptionMeansDefaults) {
@@ -510,7 +510,7 @@ TEST_F(SimulatedPhoneTest, NoDescriptionMeansDefaults) {
     EXPECT_FALSE(device->serialNumberString().has_value());
     EXPECT_TRUE(device->supportsHEIF());
     EXPECT_FALSE(device->isAccessRestrictedAppleDevice());
-    EXPECT_FALSE(device->iCloudPhotosEnabled());
+    EXPECT_EQ(device->iCloudPhotosEnabled(), ICloudPhotos::Off);
 }
 
 TEST_F(SimulatedPhoneTest, MalformedDescriptionIsDefaultsFirstAndChangesNothingLater) {
@@ -635,7 +635,7 @@ TEST(PhoneDescription, ReadsEveryKeyAndRefusesWhatIsNotAnObject) {
     EXPECT_FALSE(parsed->connected);
     EXPECT_EQ(parsed->name, QStringLiteral("N"));
     EXPECT_TRUE(parsed->locked);
-    EXPECT_TRUE(parsed->iCloudPhotos);
+    EXPECT_EQ(parsed->iCloudPhotos, ICloudPhotos::On);
     EXPECT_FALSE(parsed->supportsHEIF);
     EXPECT_EQ(parsed->delayMsPerMB, 25);
     ASSERT_TRUE(parsed->files.contains(QStringLiteral("a.JPG")));
@@ -645,6 +645,14 @@ TEST(PhoneDescription, ReadsEveryKeyAndRefusesWhatIsNotAnObject) {
     EXPECT_EQ(entry.truncateDownloadTo, 900);
     EXPECT_EQ(entry.thumbnailError, QStringLiteral("Sin miniatura"));
     EXPECT_TRUE(entry.refuseDelete);
+
+    const std::pair<const char*, ICloudPhotos> iCloud[] = {
+        {"{}", ICloudPhotos::Off}, {"{\"iCloudPhotos\": false}", ICloudPhotos::Off},
+        {"{\"iCloudPhotos\": null}", ICloudPhotos::Unknown}, {"{\"iCloudPhotos\": \"sí\"}", ICloudPhotos::Off}};
+    for (const auto& [json, expected] : iCloud) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(parsePhoneDescription(QByteArray(json))->iCloudPhotos, expected);
+    }
 
     for (const char* malformed : {"", "null", "[]", "\"text\"", "{\"a\":", "{} {}"}) {
         SCOPED_TRACE(malformed);
