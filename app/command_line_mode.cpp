@@ -549,7 +549,10 @@ private:
                                {QStringLiteral("abierto"), open}};
         };
         QJsonObject held = phoneObject(*controller_.camera, true);
-        held.insert(QStringLiteral("fotosEnICloud"), controller_.camera->iCloudPhotosEnabled());
+        // null: the connection does not tell.
+        const ICloudPhotos iCloud = controller_.camera->iCloudPhotosEnabled();
+        held.insert(QStringLiteral("fotosEnICloud"),
+                    iCloud == ICloudPhotos::Unknown ? QJsonValue() : QJsonValue(iCloud == ICloudPhotos::On));
         held.insert(QStringLiteral("archivos"), controller_.files.size());
         held.insert(QStringLiteral("pendientes"), controller_.remainingFiles().size());
         printJson(held);

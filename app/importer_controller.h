@@ -66,6 +66,7 @@ public:
     Control* deleteImportedButton = nullptr;
     Control* deleteAllButton = nullptr;
     ProgressBar* progress = nullptr;
+    Control* chooseDestinationButton = nullptr;
     std::optional<CameraFileList> downloadQueue;
     quint64 downloadIndex = 0;
     std::optional<CameraFileList> verifiedThisRun;
@@ -77,6 +78,10 @@ public:
     void applicationDidFinishLaunching() override;
     bool applicationShouldTerminateAfterLastWindowClosed() override { return true; }
     void applicationWillTerminate() override;
+    /// Closing the window in the middle of a run asks first; the window stays until the user confirms.
+    bool windowShouldClose() override;
+    /// The menu's "Salir": asks first in the middle of a run.
+    void terminate();
     void buildMenu();
     void buildWindow();
 
@@ -139,6 +144,8 @@ public:
     /// Lets the file under way finish, verified and recorded as usual, and ends the run after it;
     /// what was not started stays pending.
     void stopImportAfterCurrentFile();
+    /// Ends the run after the file under way: no further file starts and nothing is deleted.
+    void stopImport();
 
     // Deletion.
     bool deviceAllowsDeletion() const;
@@ -168,11 +175,19 @@ public:
 private:
     struct DownloadRequest;
     void completeDownload(const DownloadRequest& request, const QString& savedName, const MaybeError& error);
+    void recordVerifiedCopy(const DownloadRequest& request, const QString& localPath, quint64 localSize);
+    /// Ends the import run at once, with `message` as its summary.
+    void endImportEarly(const QString& message);
+    /// Asks whether to stop the run under way and quit.
+    void confirmQuit();
+    void stopRunAndQuit();
     /// A phone report that wants to set the busy state: while an import or deletion run is under way
     /// the run keeps the window busy, so that no second run can start on top of it.
     void setBusyUnlessRunning(bool isBusy, const QString& status);
     bool runUnderway() const;
     bool isHeld(const CameraDevice& device) const { return camera.get() == &device; }
+    /// Selects the rows where `selected` stand in the rebuilt catalogue, and no other.
+    void selectFilesAfterReload(const CameraFileList& selected);
     /// Forgets every thumbnail, kept, asked for or failed: the held phone changed.
     void resetThumbnails();
 
@@ -201,6 +216,13 @@ private:
     void settleRecord();
     /// Ends the run because its receipts could not be written.
     void stopForUnsavedRecord();
+    bool restoringSelection_ = false;
+    /// The run ends after the file under way.
+    bool stopRequested_ = false;
+    /// The run that ended before its download's completion arrived.
+    quint64 endedEarlyGeneration_ = 0;
+    bool quitAfterRun_ = false;
+    bool quitQuestionOpen_ = false;
     /// Keys whose thumbnail the held phone failed to give. Asked again at every reload, a failing
     /// thumbnail would keep the phone busy for as long as its row is in view.
     QSet<QString> failedThumbnails_;

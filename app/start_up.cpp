@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
+
+/// How long a confirmed quit waits for the phone to give up the file under way.
+constexpr int kQuitGraceMs = 5000;
 
 /// Where the copies go when the setting is absent or empty.
 QString defaultDestinationRoot() {
@@ -49,7 +53,69 @@ void ImporterController::buildMenu() {
     menu.items = {
         {QStringLiteral("Acerca de Quelmar Importer"), QString(), [this] { toolkit_.showAboutPanel(); }},
         {QString(), QString(), {}},
-        {QStringLiteral("Salir"), QStringLiteral("Ctrl+Q"), [this] { toolkit_.quit(); }},
+        {QStringLiteral("Salir"), QStringLiteral("Ctrl+Q"), [this] { terminate(); }},
     };
     toolkit_.setMainMenu(menu);
+}
+
+bool ImporterController::windowShouldClose() {
+    if (!runUnderway()) {
+        return true;
+    }
+    confirmQuit();
+    return false;
+}
+
+void ImporterController::terminate() {
+    if (!runUnderway()) {
+        toolkit_.quit();
+        return;
+    }
+    confirmQuit();
+}
+
+void ImporterController::confirmQuit() {
+    if (quitQuestionOpen_) {
+        return;
+    }
+    quitQuestionOpen_ = true;
+    AlertDescription alert;
+    alert.style = AlertStyle::Warning;
+    if (deletionUnderway_) {
+        alert.messageText = QStringLiteral("Hay un borrado en curso.");
+        alert.informativeText = QStringLiteral(
+            "El iPhone termina el borrado que ya recibió, pero si salís ahora no vas a ver su resultado.");
+        alert.buttons = {QStringLiteral("Salir"), QStringLiteral("Cancelar")};
+    } else {
+        alert.messageText = QStringLiteral("Hay una importación en curso.");
+        alert.informativeText = QStringLiteral(
+            "Si salís ahora, se descarta el archivo que se está copiando y los demás quedan pendientes. Lo ya "
+            "copiado y verificado queda registrado.");
+        alert.buttons = {QStringLiteral("Detener y salir"), QStringLiteral("Cancelar")};
+    }
+    toolkit_.beginSheet(alert, [controller = QPointer(this)](int response, const QString&) {
+        if (!controller) {
+            return;
+        }
+        controller->quitQuestionOpen_ = false;
+        if (response == AlertFirstButtonReturn) {
+            controller->stopRunAndQuit();
+        }
+    });
+}
+
+void ImporterController::stopRunAndQuit() {
+    // The run may have ended while the question was open.
+    if (!downloadQueue || deletionUnderway_) {
+        toolkit_.quit();
+        return;
+    }
+    quitAfterRun_ = true;
+    stopImport();
+    // The phone discards the file under way and answers; the run then ends and the program quits. A
+    // phone that does not answer does not keep the program open.
+    if (runCamera_) {
+        runCamera_->cancelDownload();
+    }
+    QTimer::singleShot(kQuitGraceMs, this, [this] { toolkit_.quit(); });
 }

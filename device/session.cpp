@@ -1,6 +1,7 @@
 #include "app/importer_controller.h"
 
 #include <algorithm>
+#include <utility>
 
 void ImporterController::startBrowsing() {
     if (!environment_.browserFactory) {
@@ -61,6 +62,8 @@ void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDe
     if (!isHeld(device)) {
         return;
     }
+    // Thumbnails refused while the phone was locked or still listing are worth one more request.
+    failedThumbnails_.clear();
     refreshFiles();
     setBusyUnlessRunning(false, QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
 }
@@ -72,13 +75,25 @@ void ImporterController::deviceDidCloseSession(CameraDevice&, const MaybeError& 
 }
 
 void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& device) {
-    if (isHeld(device)) {
-        setBusyUnlessRunning(false, QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
+    if (!isHeld(device)) {
+        return;
     }
+    // A locked phone refuses every download: going on would only fail the rest of the run one by one.
+    if (downloadQueue && !deletionUnderway_ && camera == runCamera_) {
+        const quint64 pending = quint64(downloadQueue->size()) - downloadIndex;
+        endImportEarly(QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
+                                      "%3 pendientes. Desbloquealo para continuar.")
+                           .arg(successfulCount)
+                           .arg(failedCount)
+                           .arg(pending));
+        return;
+    }
+    setBusyUnlessRunning(false, QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
 }
 
 void ImporterController::cameraDeviceDidRemoveAccessRestriction(CameraDevice& device) {
     if (isHeld(device)) {
+        failedThumbnails_.clear();
         setBusyUnlessRunning(true, QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
     }
 }
@@ -108,6 +123,9 @@ void ImporterController::cameraDeviceDidChangeCapability(CameraDevice& device) {
 }
 
 void ImporterController::refreshFiles() {
+    // The table keeps row numbers across a reload; a row number now names another file, and a
+    // deletion confirmed on it would delete a file the user never picked.
+    const CameraFileList selected = selectedFiles();
     CameraFileList list;
     if (camera) {
         if (const std::optional<QList<CameraItemPtr>> items = camera->mediaFiles()) {
@@ -133,7 +151,36 @@ void ImporterController::refreshFiles() {
         files.append(std::move(entry.second));
     }
     tableView->reloadData();
+    selectFilesAfterReload(selected);
     refreshUI();
+}
+
+void ImporterController::selectFilesAfterReload(const CameraFileList& selected) {
+    QHash<const CameraFile*, int> rowOf;
+    rowOf.reserve(files.size());
+    for (int row = 0; row < files.size(); ++row) {
+        rowOf.insert(files.at(row).get(), row);
+    }
+    QList<int> rows;
+    for (const CameraFilePtr& file : selected) {
+        if (const auto found = rowOf.constFind(file.get()); found != rowOf.constEnd()) {
+            rows.append(*found);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    // Compared element by element: Qt's own comparison hands memcmp a null pointer for empty lists.
+    const QList<int> current = tableView->selectedRows();
+    if (std::equal(rows.cbegin(), rows.cend(), current.cbegin(), current.cend())) {
+        return;
+    }
+    // The refresh re-evaluates the controls once at its end, not at every change of the selection.
+    const bool wasRestoring = std::exchange(restoringSelection_, true);
+    if (rows.isEmpty()) {
+        tableView->deselectAll();
+    } else {
+        tableView->selectRows(rows, false);
+    }
+    restoringSelection_ = wasRestoring;
 }
 
 void ImporterController::clearCameraWithStatus(const QString& status) {
@@ -148,6 +195,7 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
     deletionUnderway_ = false;
     busy = false;
     deviceLabel->setText(QStringLiteral("iPhone: no conectado"));
+    tableView->deselectAll();
     tableView->reloadData();
     setBusy(false, status);
     refreshUI();

@@ -38,6 +38,7 @@ void ImporterController::beginImport(const CameraFileList& list) {
     }
     ++runGeneration_;
     runCamera_ = camera;
+    stopRequested_ = false;
     downloadQueue = list;
     downloadIndex = 0;
     successfulCount = 0;
@@ -62,6 +63,14 @@ void ImporterController::downloadNextFile() {
         const qsizetype queued = downloadQueue ? downloadQueue->size() : 0;
         if (downloadIndex >= quint64(queued)) {
             break;
+        }
+        if (stopRequested_) {
+            // A stopped run deletes nothing, whatever the checkbox says: the user asked for less, not more.
+            finishImportWithMessage(QStringLiteral("Importación detenida: %1 correctos, %2 con error, %3 pendientes.")
+                                        .arg(successfulCount)
+                                        .arg(failedCount)
+                                        .arg(quint64(queued) - downloadIndex));
+            return;
         }
         const CameraFilePtr file = downloadQueue->at(qsizetype(downloadIndex));
         std::optional<Error> folderError;
@@ -123,9 +132,11 @@ void ImporterController::downloadNextFile() {
 
 void ImporterController::completeDownload(const DownloadRequest& request, const QString& savedName,
                                           const MaybeError& error) {
+    const bool ofThisRun = request.generation == runGeneration_;
     // A completion of an abandoned run (its phone went away and a new run has started since) must
-    // neither advance the new run nor record anything in its name.
-    if (request.generation != runGeneration_) {
+    // neither advance the new run nor record anything in its name. One of a run that ended early
+    // (the phone locked) still records a whole copy, so that it is not made twice.
+    if (!ofThisRun && request.generation != endedEarlyGeneration_) {
         return;
     }
     const QString reportedName = lastPathComponent(savedName);
@@ -135,23 +146,18 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     const quint64 reportedSize = request.file->fileSize() > 0 ? quint64(request.file->fileSize()) : 0;
     const bool verified = !error && localSize > 0 && (reportedSize == 0 || reportedSize == localSize);
 
+    if (!ofThisRun) {
+        if (verified) {
+            recordVerifiedCopy(request, localPath, localSize);
+            // The run has ended and settled its record: this copy is made durable on its own.
+            commitPendingReceipts();
+            tableView->reloadData();
+            refreshUI();
+        }
+        return;
+    }
     if (verified) {
-        Receipt receipt;
-        receipt.ruta = localPath;
-        receipt.tamano = localSize;
-        receipt.importado = QDateTime::currentDateTimeUtc();
-        receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
-        const QString key = fileKey(*request.file, request.device.get());
-        PendingReceipt pending{StagedReceipt{key, receipt, localPath}, std::nullopt};
-        if (const Receipt* existing = receipts.find(key)) {
-            pending.previous = *existing;
-        }
-        // In memory at once, so that the table shows it; on disk with the next group.
-        receipts.insert(key, std::move(receipt));
-        if (pendingReceipts_.isEmpty()) {
-            pendingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
-        }
-        pendingReceipts_.append(std::move(pending));
+        recordVerifiedCopy(request, localPath, localSize);
         if (!verifiedThisRun) {
             verifiedThisRun = CameraFileList();
         }
@@ -240,12 +246,52 @@ void ImporterController::settleRecord() {
     }
 }
 
+void ImporterController::recordVerifiedCopy(const DownloadRequest& request, const QString& localPath,
+                                            quint64 localSize) {
+    Receipt receipt;
+    receipt.ruta = localPath;
+    receipt.tamano = localSize;
+    receipt.importado = QDateTime::currentDateTimeUtc();
+    receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
+    const QString key = fileKey(*request.file, request.device.get());
+    PendingReceipt pending{StagedReceipt{key, receipt, localPath}, std::nullopt};
+    if (const Receipt* existing = receipts.find(key)) {
+        pending.previous = *existing;
+    }
+    // In memory at once, so that the table shows it; on disk with the next group.
+    receipts.insert(key, std::move(receipt));
+    if (pendingReceipts_.isEmpty()) {
+        pendingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+    }
+    pendingReceipts_.append(std::move(pending));
+}
+
 void ImporterController::finishImportWithMessage(const QString& message) {
     settleRecord();
     downloadQueue.reset();
     downloadIndex = 0;
     runCamera_.reset();
+    stopRequested_ = false;
     setBusy(false, message);
     refreshFiles();
+    if (quitAfterRun_) {
+        toolkit_.quit();
+        return;
+    }
     showInfo(message);
+}
+
+void ImporterController::endImportEarly(const QString& message) {
+    // The download under way may still complete: it keeps the right to record its copy.
+    endedEarlyGeneration_ = runGeneration_;
+    ++runGeneration_;
+    finishImportWithMessage(message);
+}
+
+void ImporterController::stopImport() {
+    if (!downloadQueue || deletionUnderway_ || stopRequested_) {
+        return;
+    }
+    stopRequested_ = true;
+    statusLabel->setText(QStringLiteral("Deteniendo la importación…"));
 }

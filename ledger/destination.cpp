@@ -27,7 +27,8 @@ void ImporterController::chooseDestination() {
     chooser.directory = destinationRoot;
     chooser.prompt = QStringLiteral("Usar esta carpeta");
     toolkit_.beginFolderChooser(chooser, [controller = QPointer(this)](std::optional<QString> chosen) {
-        if (!controller || !chosen) {
+        // The chooser may have been open when a run began.
+        if (!controller || !chosen || controller->runUnderway()) {
             return;
         }
         controller->destinationRoot = *chosen;

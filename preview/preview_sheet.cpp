@@ -1,7 +1,22 @@
 #include "app/importer_controller.h"
+#include "ledger/file_names.h"
 #include "ui/formatting.h"
 
+#include <QSet>
+
 #include <cstdio>
+
+namespace {
+
+/// PTP reports no duration, so a video is known by its type alone.
+bool hasVideoExtension(const QString& name) {
+    static const QSet<QString> videoExtensions = {
+        QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("3gp"),
+        QStringLiteral("avi"), QStringLiteral("hevc")};
+    return videoExtensions.contains(splitStemAndExtension(name).extension.toLower());
+}
+
+}  // namespace
 
 void ImporterController::previewSelected() {
     const CameraFileList selection = selectedFiles();
@@ -25,7 +40,9 @@ void ImporterController::previewSelected() {
                     return;
                 }
                 QString kind = QStringLiteral("foto");
-                if (file->duration() > 0) {
+                if (file->duration() <= 0 && hasVideoExtension(self.fileNameForFile(*file))) {
+                    kind = QStringLiteral("video");
+                } else if (file->duration() > 0) {
                     char seconds[400];
                     std::snprintf(seconds, sizeof seconds, "%.0f", file->duration());
                     kind = QStringLiteral("video de %1 s").arg(QLatin1String(seconds));

@@ -23,4 +23,6 @@ void ImporterController::refreshUI() {
     // The verified files of the catalogue are exactly the ones counted above: no second walk.
     deleteImportedButton->setEnabled(deletionAllowed && verificados > 0);
     deleteAllButton->setEnabled(deletionAllowed && medios > 0);
+    // Another destination in the middle of a run would split its copies and its receipts in two.
+    chooseDestinationButton->setEnabled(!busy);
 }

@@ -4,13 +4,18 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+QLocale displayLocale() {
+    // The texts are Rioplatense Spanish; so are the formats that go with them.
+    return QLocale(QLocale::Spanish, QLocale::Argentina);
+}
+
 QString formatFileDate(const std::optional<QDateTime>& date) {
     if (!date) {
         return QStringLiteral("Sin fecha disponible");
     }
     // Qt has no medium date style: the long one without the weekday and with the short month comes
     // closest ("7 mar 2024").
-    const QLocale locale = QLocale::system();
+    const QLocale locale = displayLocale();
     QString pattern = locale.dateFormat(QLocale::LongFormat);
     pattern.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
     pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
@@ -25,7 +30,7 @@ QString formatFileDate(const std::optional<QDateTime>& date) {
 QString formatFileSize(qint64 bytes) {
     // A phone may report any number; a negative one is no size at all (and the smallest one would
     // overflow the formatter's absolute value).
-    return QLocale::system().formattedDataSize(std::max<qint64>(bytes, 0), 1, QLocale::DataSizeSIFormat);
+    return displayLocale().formattedDataSize(std::max<qint64>(bytes, 0), 1, QLocale::DataSizeSIFormat);
 }
 
 int ImporterController::numberOfRows() { return int(files.size()); }
@@ -56,4 +61,8 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
     return cell;
 }
 
-void ImporterController::tableSelectionDidChange() { refreshUI(); }
+void ImporterController::tableSelectionDidChange() {
+    if (!restoringSelection_) {
+        refreshUI();
+    }
+}

@@ -78,6 +78,7 @@ void ImporterController::buildWindow() {
     deleteImportedButton = views.deleteImportedButton;
     deleteAllButton = views.deleteAllButton;
     progress = views.progress;
+    chooseDestinationButton = views.chooseDestinationButton;
     progress->setIndeterminate(false);
     progress->setMaxValue(1);
     progress->setValue(0);

@@ -94,6 +94,7 @@ public:
 enum class AlertStyle { Warning = 0, Informational = 1, Critical = 2 };
 
 /// A sheet attached to the main window. The first button answers 1000, the second 1001, and so on.
+/// Return and Escape answer like the last button: a confirmation's "Cancelar".
 struct AlertDescription {
     AlertStyle style = AlertStyle::Warning;
     QString messageText;
@@ -191,6 +192,7 @@ struct MainWindowViews {
     Control* deleteImportedButton = nullptr;
     Control* deleteAllButton = nullptr;
     ProgressBar* progress = nullptr;
+    Control* chooseDestinationButton = nullptr;
 };
 
 struct MenuItemDescription {
@@ -210,6 +212,8 @@ public:
     virtual void applicationDidFinishLaunching() = 0;
     virtual bool applicationShouldTerminateAfterLastWindowClosed() = 0;
     virtual void applicationWillTerminate() = 0;
+    /// The user asked to close the main window; false keeps it open.
+    virtual bool windowShouldClose() = 0;
 };
 
 class Toolkit {

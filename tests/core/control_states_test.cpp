@@ -94,4 +94,98 @@ TEST_F(ControllerTest, SelectionChangesRefreshTheSummaryAtOnce) {
     EXPECT_FALSE(toolkit.importSelection.isEnabled());
 }
 
+class SelectionTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        launch();
+        for (int i = 1; i <= 5; ++i) {
+            photos.append(addPhoto(QStringLiteral("IMG_000%1.JPG").arg(i), 10,
+                                   QStringLiteral("2024-01-0%1T00:00:00Z").arg(i).toLatin1().constData()));
+        }
+        connectReadyPhone();
+    }
+    void removeFromPhone(const QList<FakeFilePtr>& gone) {
+        for (const FakeFilePtr& file : gone) {
+            phone->mediaFiles_->removeOne(file);
+        }
+    }
+    QList<FakeFilePtr> photos;
+};
+
+TEST_F(SelectionTest, FollowsItsFilesAcrossEveryRebuildOfTheCatalogue) {
+    struct Case {
+        const char* what;
+        QList<int> selectedBefore;
+        std::function<void()> change;
+        std::function<CameraFileList()> expected;
+    };
+    const Case cases[] = {
+        {"deleted files leave it and nothing takes their rows", {0, 1, 2},
+         [&] {
+             removeFromPhone({photos[0], photos[2]});
+             controller->deleteItems({photos[0], photos[2]}, QStringLiteral("borrando"));
+             phone->answerDelete({photos[0], photos[2]}, {});
+             drainMainQueue();
+         },
+         [&] { return CameraFileList{photos[1]}; }},
+        {"every selected file deleted leaves nothing selected", {0, 1},
+         [&] {
+             removeFromPhone({photos[0], photos[1]});
+             phone->delegate_->cameraDeviceDidRemoveItems(*phone, {});
+         },
+         [&] { return CameraFileList{}; }},
+        {"an older file moves every row down", {3},
+         [&] {
+             FakeFilePtr older = addPhoto(QStringLiteral("VIEJA.JPG"), 10, "2020-01-01T00:00:00Z");
+             phone->delegate_->cameraDeviceDidAddItems(*phone, {older});
+         },
+         [&] { return CameraFileList{photos[3]}; }},
+        {"a phone plugged in again starts with nothing selected", {1, 2},
+         [&] {
+             browser->unplug(phone);
+             connectReadyPhone();
+         },
+         [&] { return CameraFileList{}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        toolkit.sheets.clear();
+        phone->mediaFiles_.reset();
+        for (const FakeFilePtr& file : photos) {
+            if (!phone->mediaFiles_) {
+                phone->mediaFiles_ = QList<CameraItemPtr>();
+            }
+            phone->mediaFiles_->append(file);
+        }
+        controller->refreshFiles();
+        controller->tableView->selectRows(c.selectedBefore, false);
+
+        c.change();
+        const CameraFileList expected = c.expected();
+        EXPECT_EQ(controller->selectedFiles(), expected);
+        EXPECT_EQ(toolkit.summaryLabel.text().section(QStringLiteral(" · "), 3),
+                  QStringLiteral("%1 seleccionados").arg(expected.size()));
+        EXPECT_EQ(toolkit.deleteSelection.isEnabled(), !expected.isEmpty());
+    }
+}
+
+TEST_F(ControllerTest, DestinationCannotChangeUnderARun) {
+    launch();
+    FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-01-01T00:00:00Z");
+    connectReadyPhone();
+    EXPECT_TRUE(toolkit.chooseDestination.isEnabled());
+    controller->chooseDestination();
+    controller->importAllRemaining();
+    EXPECT_FALSE(toolkit.chooseDestination.isEnabled());
+
+    // A chooser opened before the run answers in the middle of it: the run keeps its destination.
+    const QString other = temp.filePath(QStringLiteral("otra"));
+    toolkit.chooserHandlers.takeFirst()(other);
+    EXPECT_EQ(controller->destinationRoot, destination);
+    file->answerDownload("abc");
+    drainMainQueue();
+    EXPECT_TRUE(QFileInfo::exists(destination + QStringLiteral("/.QuelmarImporter/importados.plist")));
+    EXPECT_TRUE(toolkit.chooseDestination.isEnabled());
+}
+
 }  // namespace

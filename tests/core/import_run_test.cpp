@@ -410,12 +410,6 @@ TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
     connectReadyPhone();
     controller->importAllRemaining();
 
-    phone->restricted_ = true;
-    phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
-    EXPECT_TRUE(controller->busy);
-    EXPECT_EQ(toolkit.statusLabel.text(),
-              QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
-    phone->restricted_ = false;
     phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
     EXPECT_TRUE(controller->busy);
@@ -435,9 +429,6 @@ TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
     EXPECT_TRUE(controller->busy);
 }
 
-} // namespace
-
-namespace {
 
 TEST_F(ImportRunTest, TwoWindowsImportingIntoOneDestinationKeepEachOthersReceipts) {
     // A second window of the program on the same destination, with a phone of its own.
@@ -490,4 +481,91 @@ TEST_F(ImportRunTest, TwoWindowsImportingIntoOneDestinationKeepEachOthersReceipt
               QStringList{QStringLiteral("Importación terminada: 3 correctos, 0 con error.")});
 }
 
-} // namespace
+TEST_F(ImportRunTest, PhoneLockedMidRunEndsItAtOnceAndLeavesTheRestPending) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    FakeFilePtr c = addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    a->answerDownload("abc");
+    drainMainQueue();
+    ASSERT_EQ(b->downloadRequests.size(), 1);
+
+    phone->restricted_ = true;
+    phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
+    const QString message = QStringLiteral(
+        "El iPhone se bloqueó durante la importación: 1 correctos, 0 con error, 2 pendientes. Desbloquealo para "
+        "continuar.");
+    EXPECT_EQ(sheetTitles(), QStringList{message});
+    EXPECT_EQ(toolkit.statusLabel.text(), message);
+    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_TRUE(phone->deleteRequests.isEmpty());
+
+    // The copy under way had finished before the lock reached the phone: it is recorded, and the run
+    // does not go on.
+    b->answerDownload("abc", From::OtherThread);
+    drainMainQueue();
+    EXPECT_TRUE(controller->isFileImported(*b));
+    EXPECT_TRUE(c->downloadRequests.isEmpty());
+    EXPECT_EQ(controller->successfulCount, 1u);
+    EXPECT_EQ(sheetTitles(), QStringList{message});
+    EXPECT_EQ(controller->remainingFiles(), CameraFileList{c});
+}
+
+class QuitTest : public ImportRunTest {
+protected:
+    void SetUp() override {
+        ImportRunTest::SetUp();
+        a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+        b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+        connectReadyPhone();
+    }
+    FakeFilePtr a, b;
+};
+
+TEST_F(QuitTest, WithoutARunQuitsAtOnce) {
+    EXPECT_TRUE(controller->windowShouldClose());
+    controller->terminate();
+    EXPECT_EQ(toolkit.quitRequests, 1);
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+}
+
+TEST_F(QuitTest, InTheMiddleOfAnImportAsksThenDiscardsTheFileUnderWay) {
+    controller->importAllRemaining();
+    EXPECT_FALSE(controller->windowShouldClose());
+    controller->terminate();
+    ASSERT_EQ(toolkit.sheets.size(), 1) << "one question, however often the user asks";
+    const AlertDescription& question = toolkit.sheets[0].alert;
+    EXPECT_EQ(question.style, AlertStyle::Warning);
+    EXPECT_EQ(question.messageText, QStringLiteral("Hay una importación en curso."));
+    EXPECT_EQ(question.buttons, (QStringList{QStringLiteral("Detener y salir"), QStringLiteral("Cancelar")}));
+
+    toolkit.press(AlertFirstButtonReturn + 1);
+    EXPECT_EQ(toolkit.quitRequests, 0);
+    EXPECT_EQ(phone->cancelRequests, 0);
+    EXPECT_TRUE(controller->busy);
+
+    controller->terminate();
+    toolkit.press(AlertFirstButtonReturn);
+    EXPECT_EQ(phone->cancelRequests, 1);
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…"));
+    EXPECT_EQ(toolkit.quitRequests, 0) << "the phone first gives up the file under way";
+
+    a->answerDownload("", From::OtherThread, Error{{}, 10, QStringLiteral("Se canceló la descarga.")});
+    drainMainQueue();
+    EXPECT_EQ(toolkit.quitRequests, 1);
+    EXPECT_TRUE(b->downloadRequests.isEmpty());
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+}
+
+TEST_F(QuitTest, InTheMiddleOfADeletionAsksAndQuitsWithoutWaiting) {
+    controller->deleteItems({a}, QStringLiteral("Borrando…"));
+    controller->terminate();
+    ASSERT_EQ(sheetTitles(), QStringList{QStringLiteral("Hay un borrado en curso.")});
+    toolkit.press(AlertFirstButtonReturn);
+    EXPECT_EQ(toolkit.quitRequests, 1);
+    EXPECT_EQ(phone->cancelRequests, 0);
+}
+}  // namespace

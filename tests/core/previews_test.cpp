@@ -1,5 +1,7 @@
 #include "tests/support/controller_fixture.h"
 
+#include "ui/formatting.h"
+
 #include <QBuffer>
 
 namespace {
@@ -112,17 +114,66 @@ TEST_F(PreviewsTest, PreviewShowsTheFirstSelectedFileWithSizeAndKind) {
     EXPECT_EQ(sheet.picture->image.size(), QSize(1200, 900));
 }
 
-TEST_F(PreviewsTest, VideoKindRoundsItsDuration) {
-    CameraFileAttributes video = photo(QStringLiteral("IMG_0009.MOV"), 1000, utc("2025-01-01T00:00:00Z"));
-    video.duration = 7.6;
-    FakeFilePtr file = phone->addFile(video);
-    controller->refreshFiles();
-    toolkit.table.selection_ = {int(controller->files.indexOf(file))};
-    controller->previewSelected();
-    file->answerThumbnail(pngOf({20, 20}));
+TEST_F(PreviewsTest, KindComesFromTheDurationOrElseFromTheFileType) {
+    struct Case {
+        const char* name;
+        double duration;
+        QString kind;
+    };
+    const Case cases[] = {
+        {"IMG_0009.MOV", 7.6, QStringLiteral("video de 8 s")},
+        {"IMG_0010.MOV", 0, QStringLiteral("video")},
+        {"IMG_0011.mp4", 0, QStringLiteral("video")},
+        {"IMG_0012.HEIC", 0, QStringLiteral("foto")},
+        {"MOV", 0, QStringLiteral("foto")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        toolkit.sheets.clear();
+        CameraFileAttributes attributes = photo(QString::fromLatin1(c.name), 1000, utc("2025-01-01T00:00:00Z"));
+        attributes.duration = c.duration;
+        FakeFilePtr file = phone->addFile(attributes);
+        controller->refreshFiles();
+        toolkit.table.selection_ = {int(controller->files.indexOf(file))};
+        controller->previewSelected();
+        file->answerThumbnail(pngOf({20, 20}));
+        drainMainQueue();
+        ASSERT_EQ(toolkit.sheets.size(), 1);
+        EXPECT_TRUE(toolkit.sheets[0].alert.informativeText.endsWith(QStringLiteral(" · ") + c.kind))
+            << toolkit.sheets[0].alert.informativeText.toStdString();
+    }
+}
+
+TEST_F(PreviewsTest, ThumbnailsRefusedWhileLockedAreAskedAgainOnceAfterUnlocking) {
+    previewCell(0);
+    phone->restricted_ = true;
+    phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
+    photos[0]->answerThumbnail(std::nullopt, Error{{}, 1, QStringLiteral("Acceso PTP denegado")});
     drainMainQueue();
-    ASSERT_EQ(toolkit.sheets.size(), 1);
-    EXPECT_TRUE(toolkit.sheets[0].alert.informativeText.endsWith(QStringLiteral(" · video de 8 s")));
+    previewCell(0);
+    EXPECT_TRUE(photos[0]->thumbnailRequests.isEmpty());
+
+    phone->restricted_ = false;
+    phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    previewCell(0);
+    ASSERT_EQ(photos[0]->thumbnailRequests.size(), 1);
+    // Refused again with the phone open: that is its answer until something changes.
+    photos[0]->answerThumbnail(std::nullopt, Error{{}, 1, QStringLiteral("Sin miniatura")});
+    drainMainQueue();
+    previewCell(0);
+    EXPECT_TRUE(photos[0]->thumbnailRequests.isEmpty());
+}
+
+TEST_F(PreviewsTest, DatesAreSpanishWhateverTheSystemLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    FakeFilePtr january = addPhoto(QStringLiteral("enero.JPG"), 1, "2022-01-15T12:00:00Z");
+    controller->refreshFiles();
+    const QString text = controller->cellForColumn(QStringLiteral("date"), int(controller->files.indexOf(january)))->text;
+    QLocale::setDefault(before);
+    EXPECT_TRUE(text.contains(QStringLiteral("ene"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Jan"))) << text.toStdString();
 }
 
 TEST_F(PreviewsTest, PreviewFailuresAndNoSelection) {
@@ -188,7 +239,7 @@ TEST_F(PreviewsTest, TableCellsDescribeEachFile) {
     controller->refreshFiles();
     EXPECT_EQ(controller->cellForColumn(QStringLiteral("date"), 0)->text, QStringLiteral("Sin fecha disponible"));
     // A size no file can have shows as none.
-    EXPECT_EQ(controller->cellForColumn(QStringLiteral("size"), 0)->text, QLocale::system().formattedDataSize(0));
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("size"), 0)->text, displayLocale().formattedDataSize(0));
 }
 
 }  // namespace

@@ -352,4 +352,45 @@ TEST_F(ImportEndToEndTest, AFullDiskLosesNothingAndDoublesNothingOnceThereIsRoom
     EXPECT_EQ(recordOnDisk().size(), 6);
 }
 
+TEST_F(ImportEndToEndTest, ConfirmedQuitInTheMiddleOfACopyLeavesNoPartialFile) {
+    addPhoto(photoName(1), 4 * 1024 * 1024, 1);
+    addPhoto(photoName(2), 4 * 1024 * 1024, 1);
+    writeDescription({{QStringLiteral("delayMsPerMB"), 2000}});
+    launch();
+    controller->importAllRemaining();
+    const QString dayFolder = QFileInfo(copyPath(1, photoName(1))).path();
+    // Wait until the first copy is being written.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(dayFolder).entryList(QDir::Files | QDir::Hidden).isEmpty(); }, kWaitMs));
+
+    controller->terminate();
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    toolkit.press(AlertFirstButtonReturn);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toolkit.quitRequests > 0; }, kWaitMs));
+    controller->applicationWillTerminate();
+    controller.reset();
+    EXPECT_EQ(QDir(dayFolder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_EQ(recordOnDisk().size(), 0);
+}
+
+TEST_F(ImportEndToEndTest, PhoneLockedDuringARunSaysSoAndLeavesTheRestPending) {
+    for (int i = 1; i <= 4; ++i) {
+        addPhoto(photoName(i), 1024 * 1024, i);
+    }
+    QJsonObject slow{{QStringLiteral("delayMsPerMB"), 300}};
+    writeDescription(slow);
+    launch();
+    controller->importAllRemaining();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->successfulCount >= 1; }, kWaitMs));
+    slow.insert(QStringLiteral("locked"), true);
+    writeDescription(slow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toolkit.sheets.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(lastSheet().startsWith(QStringLiteral("El iPhone se bloqueó durante la importación: ")))
+        << lastSheet().toStdString();
+    EXPECT_FALSE(controller->busy);
+    // Whatever the phone answers for the file under way, the rest stays pending.
+    QTest::qWait(700);
+    EXPECT_GE(recordOnDisk().size(), 1);
+    EXPECT_LE(recordOnDisk().size(), 2);
+    EXPECT_EQ(toolkit.sheets.size(), 1);
+}
 }  // namespace

@@ -22,4 +22,6 @@ public:
     }
     bool applicationShouldTerminateAfterLastWindowClosed() override { return terminateAfterLastWindowClosed; }
     void applicationWillTerminate() override { calls << QStringLiteral("terminating"); }
+    bool windowShouldClose() override { return windowMayClose; }
+    bool windowMayClose = true;
 };

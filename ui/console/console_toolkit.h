@@ -136,4 +136,5 @@ private:
     ConsoleCheckbox checkbox_;
     ConsoleControl importSelection_, importBatch_, importAll_, preview_;
     ConsoleControl deleteSelection_, deleteImported_, deleteAll_;
+    ConsoleControl chooseDestination_;
 };

@@ -170,8 +170,9 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
         makeLabel(description.destinationLabel, QStringLiteral("destinationLabel"));
     destination.add(makeCaption(description.destinationCaption, QStringLiteral("destinationCaption")));
     destination.add(destinationLabel, 1);
-    destination.add(
-        makeButton(description.chooseDestinationButton, QStringLiteral("chooseDestinationButton")));
+    QPushButton* chooseDestination =
+        makeButton(description.chooseDestinationButton, QStringLiteral("chooseDestinationButton"));
+    destination.add(chooseDestination);
     destination.add(
         makeButton(description.revealDestinationButton, QStringLiteral("revealDestinationButton")));
     column->addWidget(destination.widget);
@@ -246,6 +247,7 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
     views_.deleteImportedButton = deleteControls[1];
     views_.deleteAllButton = deleteControls[2];
     views_.progress = new ProgressHandle(progress);
+    views_.chooseDestinationButton = new ControlHandle(chooseDestination);
 }
 
 void MainWindow::setMenu(const MenuDescription& menu) {
@@ -283,6 +285,10 @@ void MainWindow::showCentred(QSize contentSize) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeGuard_ && !closeGuard_()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
         emit closed();

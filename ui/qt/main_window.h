@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class FileTableView;
 
 /// The application's one window, laid out from the controller's description. Everything above the
@@ -17,6 +19,9 @@ public:
 
     const MainWindowViews& views() const { return views_; }
     FileTableView* table() const { return table_; }
+
+    /// Asked when the user closes the window; false keeps it open.
+    void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
 
     /// Replaces the menu bar by one menu made from `menu`.
     void setMenu(const MenuDescription& menu);
@@ -34,4 +39,5 @@ protected:
 private:
     MainWindowViews views_;
     FileTableView* table_ = nullptr;
+    std::function<bool()> closeGuard_;
 };

@@ -86,6 +86,7 @@ void QtToolkit::setMainMenu(const MenuDescription& menu) {
 MainWindowViews QtToolkit::buildMainWindow(const MainWindowDescription& description) {
     window_ = std::make_unique<MainWindow>(description);
     QObject::connect(window_.get(), &MainWindow::closed, window_.get(), [this] { windowClosed(); });
+    window_->setCloseGuard([this] { return !delegate_ || delegate_->windowShouldClose(); });
     if (menu_)
         window_->setMenu(*menu_);
     window_->showCentred(description.contentSize);
