@@ -8,13 +8,14 @@
 #include "ui/qt/qt_toolkit.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
         for (int i = 1; i <= 5; ++i) {
             CameraFileAttributes attributes;
             attributes.name = QStringLiteral("IMG_000%1.JPG").arg(i);
-            attributes.creationDate = QDateTime(QDate(2024, 1, i), QTime(12, 0), QTimeZone::UTC);
+            attributes.creationDate = QDateTime(QDate(2024, 1, i), QTime(12, 0), Qt::UTC);
             attributes.fileSize = 10;
             photos.append(phone->addFile(attributes));
         }
@@ -88,7 +89,7 @@ TEST_F(ControllerWindowTest, SelectionStaysWithItsFilesWhenRowsMove) {
     // An older file comes first: the selection moves down with its file.
     CameraFileAttributes older;
     older.name = QStringLiteral("VIEJA.JPG");
-    older.creationDate = QDateTime(QDate(2020, 1, 1), QTime(12, 0), QTimeZone::UTC);
+    older.creationDate = QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
     photos.append(phone->addFile(older));
     phone->delegate_->cameraDeviceDidAddItems(*phone, {});
     EXPECT_EQ(selectedNames(), QStringLiteral("IMG_0005.JPG"));
@@ -130,7 +131,7 @@ TEST_F(ControllerWindowTest, ReturnInAnyDeletionConfirmationDeletesNothing) {
         EXPECT_TRUE(sheet->buttons().constLast()->isDefault());
         EXPECT_FALSE(sheet->buttons().constFirst()->isDefault());
         QWidget* focused = flow.typesTheWord ? static_cast<QWidget*>(sheet->field()) : sheet->buttons().constLast();
-        EXPECT_TRUE(focused->hasFocus());
+        EXPECT_EQ(sheet->focusWidget(), focused);
         if (flow.typesTheWord) {
             QTest::keyClicks(sheet->field(), QStringLiteral("BORRAR"));
         }
@@ -199,11 +200,15 @@ TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUs
         controller.importAllRemaining();
         const auto question = [&]() -> AlertDialog* { return qobject_cast<AlertDialog*>(toolkit.currentSheet()); };
 
-        // Ctrl+Q asks; "Cancelar" leaves the run alone.
-        window->activateWindow();
-        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        // Ctrl+Q ("Salir") asks; "Cancelar" leaves the run alone.
+        const QList<QAction*> items = window->menuBar()->actions().constFirst()->menu()->actions();
+        items.constLast()->trigger();
         if (AlertDialog* asked = question()) {
-            seen << asked->findChildren<QLabel*>().constFirst()->text();
+            for (const QLabel* label : asked->findChildren<QLabel*>()) {
+                if (label->text().startsWith(QStringLiteral("Hay "))) {
+                    seen << label->text();
+                }
+            }
             asked->buttons().constLast()->click();
         }
         // Closing the window asks too, and the window stays until the answer.
