@@ -88,9 +88,9 @@ void ImporterController::confirmQuit() {
         alert.buttons = {QStringLiteral("Salir"), QStringLiteral("Cancelar")};
     } else {
         alert.messageText = QStringLiteral("Hay una importación en curso.");
-        alert.informativeText = QStringLiteral(
-            "Si salís ahora, se descarta el archivo que se está copiando y los demás quedan pendientes. Lo ya "
-            "copiado y verificado queda registrado.");
+        alert.informativeText = QStringLiteral("Si salís ahora, se descarta el archivo que se está copiando "
+                                               "y los demás quedan pendientes. Lo ya "
+                                               "copiado y verificado queda registrado.");
         alert.buttons = {QStringLiteral("Detener y salir"), QStringLiteral("Cancelar")};
     }
     toolkit_.beginSheet(alert, [controller = QPointer(this)](int response, const QString&) {

@@ -81,11 +81,12 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
     // A locked phone refuses every download: going on would only fail the rest of the run one by one.
     if (downloadQueue && !deletionUnderway_ && camera == runCamera_) {
         const quint64 pending = quint64(downloadQueue->size()) - downloadIndex;
-        endImportEarly(QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
-                                      "%3 pendientes. Desbloquealo para continuar.")
-                           .arg(successfulCount)
-                           .arg(failedCount)
-                           .arg(pending));
+        endImportEarly(
+            QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
+                           "%3 pendientes. Desbloquealo para continuar.")
+                .arg(successfulCount)
+                .arg(failedCount)
+                .arg(pending));
         return;
     }
     setBusyUnlessRunning(false, QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));

@@ -66,10 +66,11 @@ void ImporterController::downloadNextFile() {
         }
         if (stopRequested_) {
             // A stopped run deletes nothing, whatever the checkbox says: the user asked for less, not more.
-            finishImportWithMessage(QStringLiteral("Importación detenida: %1 correctos, %2 con error, %3 pendientes.")
-                                        .arg(successfulCount)
-                                        .arg(failedCount)
-                                        .arg(quint64(queued) - downloadIndex));
+            finishImportWithMessage(
+                QStringLiteral("Importación detenida: %1 correctos, %2 con error, %3 pendientes.")
+                    .arg(successfulCount)
+                    .arg(failedCount)
+                    .arg(quint64(queued) - downloadIndex));
             return;
         }
         const CameraFilePtr file = downloadQueue->at(qsizetype(downloadIndex));

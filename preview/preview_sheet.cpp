@@ -10,13 +10,13 @@ namespace {
 
 /// PTP reports no duration, so a video is known by its type alone.
 bool hasVideoExtension(const QString& name) {
-    static const QSet<QString> videoExtensions = {
-        QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("3gp"),
-        QStringLiteral("avi"), QStringLiteral("hevc")};
+    static const QSet<QString> videoExtensions = {QStringLiteral("mov"), QStringLiteral("mp4"),
+                                                  QStringLiteral("m4v"), QStringLiteral("3gp"),
+                                                  QStringLiteral("avi"), QStringLiteral("hevc")};
     return videoExtensions.contains(splitStemAndExtension(name).extension.toLower());
 }
 
-}  // namespace
+} // namespace
 
 void ImporterController::previewSelected() {
     const CameraFileList selection = selectedFiles();

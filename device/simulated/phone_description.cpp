@@ -95,7 +95,7 @@ std::optional<PhoneDescription> parsePhoneDescription(const QByteArray& json) {
     description.locked = flag(root, QLatin1String("locked")).value_or(false);
     // null stands for a phone that does not tell, as a real connection may not.
     const QJsonValue iCloud = root.value(QLatin1String("iCloudPhotos"));
-    description.iCloudPhotos = iCloud.isNull()  ? ICloudPhotos::Unknown
+    description.iCloudPhotos = iCloud.isNull()                      ? ICloudPhotos::Unknown
                                : iCloud.isBool() && iCloud.toBool() ? ICloudPhotos::On
                                                                     : ICloudPhotos::Off;
     description.supportsHEIF = flag(root, QLatin1String("supportsHEIF")).value_or(true);

@@ -255,9 +255,9 @@ std::variant<QString, Error> performDownload(const DownloadRequest& request, con
             SimulatedPhoneError::make(SimulatedPhoneError::InjectedDownloadFailure, *request.downloadError);
     }
 
-    std::variant<QString, Error> result = copyInto(
-        source.get(), options.downloadsDirectory, options.saveAsFilename, limit, failAt, failure, true, live,
-        request.cancelMark);
+    std::variant<QString, Error> result =
+        copyInto(source.get(), options.downloadsDirectory, options.saveAsFilename, limit, failAt, failure,
+                 true, live, request.cancelMark);
     if (const QString* used = std::get_if<QString>(&result); used && options.downloadSidecarFiles) {
         downloadSidecar(request.sourcePath, options.downloadsDirectory, *used, live);
     }

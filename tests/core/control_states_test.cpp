@@ -120,7 +120,8 @@ TEST_F(SelectionTest, FollowsItsFilesAcrossEveryRebuildOfTheCatalogue) {
         std::function<CameraFileList()> expected;
     };
     const Case cases[] = {
-        {"deleted files leave it and nothing takes their rows", {0, 1, 2},
+        {"deleted files leave it and nothing takes their rows",
+         {0, 1, 2},
          [&] {
              removeFromPhone({photos[0], photos[2]});
              controller->deleteItems({photos[0], photos[2]}, QStringLiteral("borrando"));
@@ -128,19 +129,22 @@ TEST_F(SelectionTest, FollowsItsFilesAcrossEveryRebuildOfTheCatalogue) {
              drainMainQueue();
          },
          [&] { return CameraFileList{photos[1]}; }},
-        {"every selected file deleted leaves nothing selected", {0, 1},
+        {"every selected file deleted leaves nothing selected",
+         {0, 1},
          [&] {
              removeFromPhone({photos[0], photos[1]});
              phone->delegate_->cameraDeviceDidRemoveItems(*phone, {});
          },
          [&] { return CameraFileList{}; }},
-        {"an older file moves every row down", {3},
+        {"an older file moves every row down",
+         {3},
          [&] {
              FakeFilePtr older = addPhoto(QStringLiteral("VIEJA.JPG"), 10, "2020-01-01T00:00:00Z");
              phone->delegate_->cameraDeviceDidAddItems(*phone, {older});
          },
          [&] { return CameraFileList{photos[3]}; }},
-        {"a phone plugged in again starts with nothing selected", {1, 2},
+        {"a phone plugged in again starts with nothing selected",
+         {1, 2},
          [&] {
              browser->unplug(phone);
              connectReadyPhone();

@@ -494,9 +494,9 @@ TEST_F(ImportRunTest, PhoneLockedMidRunEndsItAtOnceAndLeavesTheRestPending) {
 
     phone->restricted_ = true;
     phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
-    const QString message = QStringLiteral(
-        "El iPhone se bloqueó durante la importación: 1 correctos, 0 con error, 2 pendientes. Desbloquealo para "
-        "continuar.");
+    const QString message = QStringLiteral("El iPhone se bloqueó durante la importación: 1 correctos, 0 con "
+                                           "error, 2 pendientes. Desbloquealo para "
+                                           "continuar.");
     EXPECT_EQ(sheetTitles(), QStringList{message});
     EXPECT_EQ(toolkit.statusLabel.text(), message);
     EXPECT_FALSE(controller->busy);

@@ -130,7 +130,8 @@ TEST_F(PreviewsTest, KindComesFromTheDurationOrElseFromTheFileType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         toolkit.sheets.clear();
-        CameraFileAttributes attributes = photo(QString::fromLatin1(c.name), 1000, utc("2025-01-01T00:00:00Z"));
+        CameraFileAttributes attributes =
+            photo(QString::fromLatin1(c.name), 1000, utc("2025-01-01T00:00:00Z"));
         attributes.duration = c.duration;
         FakeFilePtr file = phone->addFile(attributes);
         controller->refreshFiles();
@@ -170,7 +171,8 @@ TEST_F(PreviewsTest, DatesAreSpanishWhateverTheSystemLocale) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     FakeFilePtr january = addPhoto(QStringLiteral("enero.JPG"), 1, "2022-01-15T12:00:00Z");
     controller->refreshFiles();
-    const QString text = controller->cellForColumn(QStringLiteral("date"), int(controller->files.indexOf(january)))->text;
+    const QString text =
+        controller->cellForColumn(QStringLiteral("date"), int(controller->files.indexOf(january)))->text;
     QLocale::setDefault(before);
     EXPECT_TRUE(text.contains(QStringLiteral("ene"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Jan"))) << text.toStdString();
@@ -239,7 +241,8 @@ TEST_F(PreviewsTest, TableCellsDescribeEachFile) {
     controller->refreshFiles();
     EXPECT_EQ(controller->cellForColumn(QStringLiteral("date"), 0)->text, QStringLiteral("Sin fecha disponible"));
     // A size no file can have shows as none.
-    EXPECT_EQ(controller->cellForColumn(QStringLiteral("size"), 0)->text, displayLocale().formattedDataSize(0));
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("size"), 0)->text,
+              displayLocale().formattedDataSize(0));
 }
 
 }  // namespace

@@ -360,7 +360,8 @@ TEST_F(ImportEndToEndTest, ConfirmedQuitInTheMiddleOfACopyLeavesNoPartialFile) {
     controller->importAllRemaining();
     const QString dayFolder = QFileInfo(copyPath(1, photoName(1))).path();
     // Wait until the first copy is being written.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(dayFolder).entryList(QDir::Files | QDir::Hidden).isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !QDir(dayFolder).entryList(QDir::Files | QDir::Hidden).isEmpty(); }, kWaitMs));
 
     controller->terminate();
     ASSERT_EQ(toolkit.sheets.size(), 1);

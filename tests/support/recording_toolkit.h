@@ -97,10 +97,10 @@ public:
         statusLabel.text_ = description.statusLabel.text;
         summaryLabel.text_ = description.summaryLabel.text;
         destinationLabel.text_ = description.destinationLabel.text;
-        return MainWindowViews{&deviceLabel,   &statusLabel,    &summaryLabel,   &destinationLabel, &table,
-                               &popUp,         &checkbox,       &importSelection, &importBatch,     &importAll,
-                               &preview,       &deleteSelection, &deleteImported, &deleteAll,       &progress,
-                               &chooseDestination};
+        return MainWindowViews{&deviceLabel,    &statusLabel, &summaryLabel, &destinationLabel,
+                               &table,          &popUp,       &checkbox,     &importSelection,
+                               &importBatch,    &importAll,   &preview,      &deleteSelection,
+                               &deleteImported, &deleteAll,   &progress,     &chooseDestination};
     }
 
     void beginSheet(const AlertDescription& alert, AlertResponseHandler handler) override {

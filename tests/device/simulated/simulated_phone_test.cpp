@@ -647,8 +647,10 @@ TEST(PhoneDescription, ReadsEveryKeyAndRefusesWhatIsNotAnObject) {
     EXPECT_TRUE(entry.refuseDelete);
 
     const std::pair<const char*, ICloudPhotos> iCloud[] = {
-        {"{}", ICloudPhotos::Off}, {"{\"iCloudPhotos\": false}", ICloudPhotos::Off},
-        {"{\"iCloudPhotos\": null}", ICloudPhotos::Unknown}, {"{\"iCloudPhotos\": \"sí\"}", ICloudPhotos::Off}};
+        {"{}", ICloudPhotos::Off},
+        {"{\"iCloudPhotos\": false}", ICloudPhotos::Off},
+        {"{\"iCloudPhotos\": null}", ICloudPhotos::Unknown},
+        {"{\"iCloudPhotos\": \"sí\"}", ICloudPhotos::Off}};
     for (const auto& [json, expected] : iCloud) {
         SCOPED_TRACE(json);
         EXPECT_EQ(parsePhoneDescription(QByteArray(json))->iCloudPhotos, expected);

@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMenuBar>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -25,11 +25,14 @@ class ControllerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.setValue(kDestinationRootKey, temp.filePath(QStringLiteral("destino")));
-        controller = std::make_unique<ImporterController>(ControllerEnvironment{&toolkit, &settings, [this] {
-            auto created = std::make_unique<FakeDeviceBrowser>();
-            browser = created.get();
-            return std::unique_ptr<DeviceBrowser>(std::move(created));
-        }, std::nullopt});
+        controller = std::make_unique<ImporterController>(
+            ControllerEnvironment{&toolkit, &settings,
+                                  [this] {
+                                      auto created = std::make_unique<FakeDeviceBrowser>();
+                                      browser = created.get();
+                                      return std::unique_ptr<DeviceBrowser>(std::move(created));
+                                  },
+                                  std::nullopt});
         controller->applicationDidFinishLaunching();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(toolkit.mainWindow()));
         for (int i = 1; i <= 5; ++i) {
@@ -130,7 +133,8 @@ TEST_F(ControllerWindowTest, ReturnInAnyDeletionConfirmationDeletesNothing) {
         ASSERT_NE(sheet, nullptr);
         EXPECT_TRUE(sheet->buttons().constLast()->isDefault());
         EXPECT_FALSE(sheet->buttons().constFirst()->isDefault());
-        QWidget* focused = flow.typesTheWord ? static_cast<QWidget*>(sheet->field()) : sheet->buttons().constLast();
+        QWidget* focused =
+            flow.typesTheWord ? static_cast<QWidget*>(sheet->field()) : sheet->buttons().constLast();
         EXPECT_EQ(sheet->focusWidget(), focused);
         if (flow.typesTheWord) {
             QTest::keyClicks(sheet->field(), QStringLiteral("BORRAR"));
@@ -185,11 +189,14 @@ TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUs
     attributes.name = QStringLiteral("IMG_0001.JPG");
     attributes.fileSize = 3;
     FakeFilePtr file = phone->addFile(attributes);
-    ImporterController controller(ControllerEnvironment{&toolkit, &settings, [&browser] {
-        auto created = std::make_unique<FakeDeviceBrowser>();
-        browser = created.get();
-        return std::unique_ptr<DeviceBrowser>(std::move(created));
-    }, std::nullopt});
+    ImporterController controller(
+        ControllerEnvironment{&toolkit, &settings,
+                              [&browser] {
+                                  auto created = std::make_unique<FakeDeviceBrowser>();
+                                  browser = created.get();
+                                  return std::unique_ptr<DeviceBrowser>(std::move(created));
+                              },
+                              std::nullopt});
 
     QStringList seen;
     QTimer::singleShot(0, [&] {
@@ -198,7 +205,9 @@ TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUs
         phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
         phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
         controller.importAllRemaining();
-        const auto question = [&]() -> AlertDialog* { return qobject_cast<AlertDialog*>(toolkit.currentSheet()); };
+        const auto question = [&]() -> AlertDialog* {
+            return qobject_cast<AlertDialog*>(toolkit.currentSheet());
+        };
 
         // Ctrl+Q ("Salir") asks; "Cancelar" leaves the run alone.
         const QList<QAction*> items = window->menuBar()->actions().constFirst()->menu()->actions();
@@ -219,7 +228,8 @@ TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUs
         }
         seen << QStringLiteral("cancelled %1").arg(phone->cancelRequests);
         if (!file->downloadRequests.isEmpty()) {
-            file->answerDownload("", From::OtherThread, Error{{}, 10, QStringLiteral("Se canceló la descarga.")});
+            file->answerDownload("", From::OtherThread,
+                                 Error{{}, 10, QStringLiteral("Se canceló la descarga.")});
         }
     });
     bool stuck = false;
@@ -237,4 +247,4 @@ TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUs
     EXPECT_EQ(seen, (QStringList{QStringLiteral("Hay una importación en curso."), QStringLiteral("visible"),
                                  QStringLiteral("cancelled 1")}));
 }
-}  // namespace
+} // namespace
