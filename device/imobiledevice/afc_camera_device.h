@@ -62,8 +62,9 @@ public:
     std::optional<QString> serialNumberString() const override { return serialNumber_; }
     bool supportsHEIF() const override { return true; }
     bool isAccessRestrictedAppleDevice() const override { return restricted_; }
-    /// The file service does not tell; originals kept only in iCloud fail to download with their reason.
-    bool iCloudPhotosEnabled() const override { return false; }
+    /// The file service does not tell, so deletions warn; originals kept only in iCloud fail to
+    /// download with their reason.
+    ICloudPhotos iCloudPhotosEnabled() const override { return ICloudPhotos::Unknown; }
     std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
 
     void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
@@ -73,6 +74,8 @@ public:
     void requestCloseSession() override;
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
+    /// A transfer under way is not cut short: it finishes and is verified like any other.
+    void cancelDownload() override {}
 
 private:
     struct Progress;
