@@ -31,6 +31,50 @@ QFont systemFont(double size, FontWeight weight) {
     return font;
 }
 
+namespace {
+
+double relativeLuminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+QColor mix(const QColor& from, const QColor& to, double amount) {
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+}
+
+/// The style's placeholder colour, darkened (or lightened) toward the text colour until it reads
+/// against every background it is drawn on: styles make it faint, often below what the eye needs.
+QColor secondaryText(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    QColor placeholder = palette.color(QPalette::PlaceholderText);
+    placeholder = mix(window, placeholder, placeholder.alphaF());
+    const QPalette::ColorRole backgrounds[] = {QPalette::Window, QPalette::Base, QPalette::AlternateBase};
+    for (int step = 0; step <= 20; ++step) {
+        const QColor candidate = mix(placeholder, text, step / 20.0);
+        const bool readable =
+            std::all_of(std::begin(backgrounds), std::end(backgrounds), [&](QPalette::ColorRole role) {
+                return contrastRatio(candidate, palette.color(role)) >= MinimumTextContrast;
+            });
+        if (readable)
+            return candidate;
+    }
+    return text;
+}
+
+} // namespace
+
+double contrastRatio(const QColor& first, const QColor& second) {
+    const double a = relativeLuminance(first);
+    const double b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
 QColor colorForText(TextColor color, const QPalette& palette, QPalette::ColorRole labelRole) {
     // Green and red keep their contrast on a dark scheme too.
     const bool dark = palette.color(QPalette::Base).lightness() < 128;
@@ -38,7 +82,7 @@ QColor colorForText(TextColor color, const QPalette& palette, QPalette::ColorRol
     case TextColor::Label:
         return palette.color(labelRole);
     case TextColor::SecondaryLabel:
-        return palette.color(QPalette::PlaceholderText);
+        return secondaryText(palette);
     case TextColor::SystemGreen:
         return dark ? QColor(0x66, 0xBB, 0x6A) : QColor(0x2E, 0x7D, 0x32);
     case TextColor::SystemRed:
@@ -47,12 +91,25 @@ QColor colorForText(TextColor color, const QPalette& palette, QPalette::ColorRol
     return palette.color(labelRole);
 }
 
-QIcon placeholderPhotoIcon() {
-    // The drawing is kept as a vector; Qt draws it as such only where its SVG plug-in is installed,
-    // elsewhere a rendering at twice the cell's size stays sharp on high-density screens.
+namespace {
+
+/// A bundled drawing: kept as a vector, which Qt draws as such only where its SVG plug-in is
+/// installed; elsewhere a rendering large enough to stay sharp on high-density screens.
+QIcon bundledIcon(const QString& name) {
     static const bool vector = QImageReader::supportedImageFormats().contains("svg");
-    return QIcon(vector ? QStringLiteral(":/quelmar/placeholder_photo.svg")
-                        : QStringLiteral(":/quelmar/placeholder_photo.png"));
+    return QIcon(QStringLiteral(":/quelmar/") + name +
+                 (vector ? QStringLiteral(".svg") : QStringLiteral(".png")));
+}
+
+} // namespace
+
+QIcon placeholderPhotoIcon() {
+    return bundledIcon(QStringLiteral("placeholder_photo"));
+}
+
+QIcon applicationIcon() {
+    return QIcon::fromTheme(QString::fromLatin1(ApplicationId),
+                            bundledIcon(QStringLiteral("application_icon")));
 }
 
 QString placeholderAccessibleText() {

@@ -20,12 +20,24 @@ inline constexpr double RegularTextSize = 13;
 /// than the room measured for it, and the user's choice of font size would be lost.
 QFont systemFont(double size, FontWeight weight = FontWeight::Regular);
 
+/// The least contrast of secondary text with the backgrounds it stands on (WCAG's for body text).
+inline constexpr double MinimumTextContrast = 4.5;
+
+/// WCAG's contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& first, const QColor& second);
+
 /// The colour that `color` stands for on `palette`; `TextColor::Label` is `labelRole` of it.
 QColor colorForText(TextColor color, const QPalette& palette,
                     QPalette::ColorRole labelRole = QPalette::WindowText);
 
 /// A photo lying on a card: shown in a preview cell until the file's thumbnail arrives.
 QIcon placeholderPhotoIcon();
+
+/// The program's icon: the desktop theme's when it is installed, the bundled drawing otherwise.
+QIcon applicationIcon();
+
+/// The name of the program's desktop entry and icon, without extension.
+inline constexpr char ApplicationId[] = "ar.quelmar.Importer";
 
 /// What assistive technologies read for the placeholder.
 QString placeholderAccessibleText();

@@ -1,6 +1,7 @@
 #include "ui/qt/qt_toolkit.h"
 
 #include "ui/qt/alert_dialog.h"
+#include "ui/qt/appearance.h"
 #include "ui/qt/desktop_integration.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/sheet_queue.h"
@@ -25,6 +26,9 @@ QtToolkit::QtToolkit(QApplication& application)
     if (qtTexts_.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtTexts_);
+    QApplication::setWindowIcon(applicationIcon());
+    // Wayland compositors find the entry, and so the icon and name, by this.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ApplicationId));
     // Whether closing the window ends the program is the delegate's to say.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -89,8 +93,12 @@ MainWindowViews QtToolkit::buildMainWindow(const MainWindowDescription& descript
     window_->setCloseGuard([this] { return !delegate_ || delegate_->windowShouldClose(); });
     if (menu_)
         window_->setMenu(*menu_);
-    window_->showCentred(description.contentSize);
+    window_->showCentred(description.contentSize, description.windowGeometry);
     return window_->views();
+}
+
+QByteArray QtToolkit::mainWindowGeometry() const {
+    return window_ ? window_->saveGeometry() : QByteArray();
 }
 
 void QtToolkit::windowClosed() {
