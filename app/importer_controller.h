@@ -19,11 +19,15 @@
 
 /// The setting that holds the destination root's absolute path.
 inline const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
+/// The batch size last chosen in the pop-up.
+inline const QString kBatchSizeKey = QStringLiteral("BatchSize");
+/// The main window's place and size when the program last ended, as the toolkit gives them.
+inline const QString kWindowGeometryKey = QStringLiteral("WindowGeometry");
 
 /// Where the controller's collaborators come from; the executable and the tests wire them.
 struct ControllerEnvironment {
     Toolkit* toolkit = nullptr;          ///< not owned; outlives the controller
-    QSettings* settings = nullptr;       ///< not owned; holds DestinationRoot
+    QSettings* settings = nullptr;       ///< not owned; holds DestinationRoot and the window's choices
     DeviceBrowserFactory browserFactory; ///< may be empty: no phone is ever found
     /// A destination for this run only; the saved setting is neither read nor written for it.
     std::optional<QString> destinationOverride;
@@ -160,6 +164,9 @@ public:
     // Previews.
     void requestListThumbnailForFile(const CameraFilePtr& file);
     void previewSelected();
+    /// Shows the preview of the file `step` rows away from `file` and selects it alone; nothing when
+    /// there is no such row.
+    void previewNeighbour(const CameraFile& file, int step);
 
     // The file table.
     int numberOfRows() override;

@@ -18,7 +18,7 @@ QString defaultDestinationRoot() {
     return pictures + QStringLiteral("/Fotos y Videos");
 }
 
-}  // namespace
+} // namespace
 
 void ImporterController::applicationDidFinishLaunching() {
     QString path = environment_.destinationOverride.value_or(QString());
@@ -44,6 +44,11 @@ void ImporterController::applicationWillTerminate() {
     }
     if (camera) {
         camera->requestCloseSession();
+    }
+    if (environment_.settings) {
+        const QByteArray geometry = toolkit_.mainWindowGeometry();
+        if (!geometry.isEmpty())
+            environment_.settings->setValue(kWindowGeometryKey, geometry);
     }
 }
 

@@ -2,11 +2,12 @@
 
 namespace {
 
-LabelDescription label(const QString& text, double size, FontWeight weight, TextColor color = TextColor::Label) {
+LabelDescription label(const QString& text, double size, FontWeight weight,
+                       TextColor color = TextColor::Label) {
     return LabelDescription{text, size, weight, color};
 }
 
-}  // namespace
+} // namespace
 
 void ImporterController::buildWindow() {
     const QString connectHint =
@@ -14,7 +15,8 @@ void ImporterController::buildWindow() {
     MainWindowDescription d;
     d.title = QStringLiteral("Quelmar Importer");
     d.contentSize = QSize(1040, 780);
-    d.minimumSize = QSize(920, 680);
+    // Small enough for a 1366×768 screen and for 1920×1080 at 150 %, with a panel and a title bar.
+    d.minimumSize = QSize(900, 580);
     d.titleLabel = label(QStringLiteral("Quelmar Importer"), 26, FontWeight::Bold);
     d.subtitleLabel =
         label(QStringLiteral("Explorá, seleccioná, previsualizá e importá originales desde tu iPhone."), 13,
@@ -24,15 +26,26 @@ void ImporterController::buildWindow() {
     d.destinationCaption = label(QStringLiteral("Destino"), 12, FontWeight::Semibold);
     d.destinationLabel = label(destinationRoot, 12, FontWeight::Regular, TextColor::SecondaryLabel);
     d.chooseDestinationButton = {QStringLiteral("Elegir carpeta…"), [this] { chooseDestination(); }};
-    d.revealDestinationButton = {QStringLiteral("Mostrar en el gestor de archivos"), [this] { revealDestination(); }};
+    d.revealDestinationButton = {QStringLiteral("Mostrar en el gestor de archivos"),
+                                 [this] { revealDestination(); }};
     d.summaryLabel = label(QStringLiteral("0 archivos"), 13, FontWeight::Medium);
     d.batchCaption = label(QStringLiteral("Tamaño del lote:"), 13, FontWeight::Regular);
     d.batchSizes = {QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("50"),
                     QStringLiteral("100")};
     d.selectedBatchSize = QStringLiteral("20");
+    if (environment_.settings) {
+        const QString saved = environment_.settings->value(kBatchSizeKey).toString();
+        if (d.batchSizes.contains(saved))
+            d.selectedBatchSize = saved;
+        d.windowGeometry = environment_.settings->value(kWindowGeometryKey).toByteArray();
+    }
+    d.batchSizeChanged = [this] {
+        if (environment_.settings)
+            environment_.settings->setValue(kBatchSizeKey, batchPopup->titleOfSelectedItem());
+    };
     d.deleteAfterImportTitle = QStringLiteral("Borrar del iPhone solo después de copiar y verificar");
-    d.deleteAfterImportToolTip =
-        QStringLiteral("El borrado se solicita únicamente para archivos cuya copia local existe y coincide en tamaño.");
+    d.deleteAfterImportToolTip = QStringLiteral(
+        "El borrado se solicita únicamente para archivos cuya copia local existe y coincide en tamaño.");
     d.deleteAfterImportChanged = [this] { deleteCheckboxChanged(); };
     d.columns = {
         {QStringLiteral("preview"), QStringLiteral("Vista"), 72, false},
@@ -46,7 +59,8 @@ void ImporterController::buildWindow() {
     d.dataSource = this;
     d.tableDoubleAction = [this] { previewSelected(); };
     d.selectionHint =
-        label(QStringLiteral("Shift: seleccionar un rango · Ctrl: agregar o quitar archivos · Doble clic: vista previa"),
+        label(QStringLiteral(
+                  "Shift: seleccionar un rango · Ctrl: agregar o quitar archivos · Doble clic: vista previa"),
               12, FontWeight::Regular, TextColor::SecondaryLabel);
     d.selectAllButton = {QStringLiteral("Seleccionar todo"), [this] { selectAllFiles(); }};
     d.clearSelectionButton = {QStringLiteral("Quitar selección"), [this] { clearSelection(); }};

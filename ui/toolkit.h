@@ -4,6 +4,7 @@
 // fonts, actions, alerts) and keeps the handles it gets back; ui/qt/ draws it with Qt Widgets, the
 // tests record it. Every call and every callback happens on the main thread.
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -64,7 +65,7 @@ public:
 struct TableCell {
     enum class Kind { Image, Text };
     Kind kind = Kind::Text;
-    QImage image;  ///< null: the placeholder "Vista previa pendiente"
+    QImage image; ///< null: the placeholder "Vista previa pendiente"
     QString text;
     TextColor color = TextColor::Label;
 };
@@ -108,12 +109,18 @@ struct AlertDescription {
     std::optional<TextField> textField;
     struct Picture {
         QSize size;
-        QImage image;  ///< scaled proportionally, up or down, to fit `size`
+        QImage image; ///< scaled proportionally, up or down, to fit `size`
     };
     std::optional<Picture> picture;
+    /// The arrow keys close the sheet with AlertPreviousItemReturn or AlertNextItemReturn, each only
+    /// when there is such an item.
+    bool hasPreviousItem = false;
+    bool hasNextItem = false;
 };
 
 inline constexpr int AlertFirstButtonReturn = 1000;
+inline constexpr int AlertPreviousItemReturn = 990;
+inline constexpr int AlertNextItemReturn = 991;
 
 /// The button pressed and, when the alert has one, the text of its field.
 using AlertResponseHandler = std::function<void(int response, const QString& fieldText)>;
@@ -146,7 +153,7 @@ struct ColumnDescription {
     QString identifier;
     QString title;
     int width = 100;
-    bool followsTableWidth = false;  ///< resizes with the table; the user cannot drag its edge
+    bool followsTableWidth = false; ///< resizes with the table; the user cannot drag its edge
 };
 
 /// Everything the main window shows, by role; the toolkit decides how it is drawn and laid out.
@@ -161,18 +168,22 @@ struct MainWindowDescription {
     LabelDescription batchCaption;
     QStringList batchSizes;
     QString selectedBatchSize;
+    Action batchSizeChanged; ///< the user chose another size
+    /// Where the window stood when the program last ended, as mainWindowGeometry() gave it; empty or
+    /// unusable: the window is centred at `contentSize`.
+    QByteArray windowGeometry;
     QString deleteAfterImportTitle;
     QString deleteAfterImportToolTip;
     Action deleteAfterImportChanged;
     QList<ColumnDescription> columns;
     int rowHeight = 62;
     QSize imageCellSize;
-    TableDataSource* dataSource = nullptr;  ///< not owned
+    TableDataSource* dataSource = nullptr; ///< not owned
     Action tableDoubleAction;
     LabelDescription selectionHint;
     ButtonDescription selectAllButton, clearSelectionButton;
-    QList<ButtonDescription> importRow;  ///< in order: selection, batch, everything, preview
-    QList<ButtonDescription> deleteRow;  ///< in order: selection, imported, everything
+    QList<ButtonDescription> importRow; ///< in order: selection, batch, everything, preview
+    QList<ButtonDescription> deleteRow; ///< in order: selection, imported, everything
 };
 
 /// The handles of the views the controller changes after the window is built. The window owns them.
@@ -196,8 +207,8 @@ struct MainWindowViews {
 };
 
 struct MenuItemDescription {
-    QString title;  ///< empty: a separator
-    QString shortcut;  ///< a portable key sequence such as "Ctrl+Q"; empty for none
+    QString title;    ///< empty: a separator
+    QString shortcut; ///< a portable key sequence such as "Ctrl+Q"; empty for none
     Action action;
 };
 
@@ -230,11 +241,14 @@ public:
 
     /// Builds and shows the main window; the views stay valid until the toolkit is destroyed.
     virtual MainWindowViews buildMainWindow(const MainWindowDescription& description) = 0;
+    /// The main window's place and size in a form only the toolkit reads; empty when it has none.
+    virtual QByteArray mainWindowGeometry() const { return {}; }
 
     /// Attaches an alert to the main window and returns at once. The handler, if any, runs when a
     /// button closes it.
     virtual void beginSheet(const AlertDescription& alert, AlertResponseHandler handler) = 0;
-    virtual void beginFolderChooser(const FolderChooserDescription& chooser, FolderChooserHandler handler) = 0;
+    virtual void beginFolderChooser(const FolderChooserDescription& chooser,
+                                    FolderChooserHandler handler) = 0;
     /// Shows the item selected in the desktop's file manager.
     virtual void revealInFileViewer(const QString& path) = 0;
 };

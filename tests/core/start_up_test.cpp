@@ -39,12 +39,49 @@ TEST_F(StartUpTest, DestinationForOneRunLeavesTheSettingAlone) {
     EXPECT_EQ(settings.value(QStringLiteral("DestinationRoot")).toString(), destination);
 }
 
+TEST_F(StartUpTest, BatchSizeIsTheOneLastChosen) {
+    struct Case {
+        const char* what;
+        std::optional<QString> saved;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"never chosen", std::nullopt, QStringLiteral("20")},
+        {"chosen before", QStringLiteral("50"), QStringLiteral("50")},
+        {"not a size of the pop-up", QStringLiteral("7"), QStringLiteral("20")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.remove(QStringLiteral("BatchSize"));
+        if (c.saved)
+            settings.setValue(QStringLiteral("BatchSize"), *c.saved);
+        launch();
+        EXPECT_EQ(toolkit.window.selectedBatchSize, c.shown);
+    }
+
+    toolkit.popUp.selected_ = QStringLiteral("100");
+    toolkit.window.batchSizeChanged();
+    EXPECT_EQ(settings.value(QStringLiteral("BatchSize")).toString(), QStringLiteral("100"));
+}
+
+TEST_F(StartUpTest, WindowGeometryIsKeptBetweenRuns) {
+    launch();
+    EXPECT_TRUE(toolkit.window.windowGeometry.isEmpty());
+    toolkit.geometry = QByteArrayLiteral("where the window stood");
+    controller->applicationWillTerminate();
+    EXPECT_EQ(settings.value(QStringLiteral("WindowGeometry")).toByteArray(), toolkit.geometry);
+
+    launch();
+    EXPECT_EQ(toolkit.window.windowGeometry, QByteArrayLiteral("where the window stood"));
+}
+
 TEST_F(StartUpTest, WindowStartsSearchingWithEveryControlDisabled) {
     launch();
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: buscando…"));
     EXPECT_EQ(toolkit.statusLabel.text(),
               QStringLiteral("Conectá el iPhone por cable, desbloquealo y tocá “Confiar” si aparece."));
-    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("0 medios · 0 verificados · 0 pendientes · 0 seleccionados"));
+    EXPECT_EQ(toolkit.summaryLabel.text(),
+              QStringLiteral("0 medios · 0 verificados · 0 pendientes · 0 seleccionados"));
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
     EXPECT_EQ(toolkit.popUp.titleOfSelectedItem(), QStringLiteral("20"));
     EXPECT_FALSE(toolkit.checkbox.isOn());
@@ -105,4 +142,4 @@ TEST_F(StartUpTest, ShutDownStopsTheBrowserAndClosesTheHeldPhone) {
     EXPECT_EQ(phone->closeRequests, 1);
 }
 
-}  // namespace
+} // namespace

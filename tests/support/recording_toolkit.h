@@ -103,6 +103,8 @@ public:
                                &deleteImported, &deleteAll,   &progress,     &chooseDestination};
     }
 
+    QByteArray mainWindowGeometry() const override { return geometry; }
+
     void beginSheet(const AlertDescription& alert, AlertResponseHandler handler) override {
         sheets.append({alert, std::move(handler)});
     }
@@ -153,4 +155,5 @@ public:
     int quitRequests = 0;
     int activations = 0;
     int aboutPanels = 0;
+    QByteArray geometry; ///< what mainWindowGeometry() answers
 };

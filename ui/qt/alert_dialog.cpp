@@ -1,8 +1,10 @@
 #include "ui/qt/alert_dialog.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,6 +69,8 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
         field_->setObjectName(QStringLiteral("alertField"));
         field_->setFixedSize(alert.textField->size);
         field_->setPlaceholderText(alert.textField->placeholder);
+        field_->setAccessibleName(alert.textField->placeholder);
+        field_->setAccessibleDescription(alert.informativeText);
         grid->addWidget(field_, row++, 1, Qt::AlignLeft);
     }
     if (alert.picture) {
@@ -74,6 +78,8 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
         picture->setObjectName(QStringLiteral("alertPicture"));
         picture->setFixedSize(alert.picture->size);
         picture->setAlignment(Qt::AlignCenter);
+        picture->setAccessibleName(QStringLiteral("Vista previa de ") + alert.messageText);
+        picture->setAccessibleDescription(alert.informativeText);
         if (!alert.picture->image.isNull()) {
             const qreal ratio = devicePixelRatioF();
             QPixmap fitted = QPixmap::fromImage(alert.picture->image.scaled(
@@ -103,14 +109,41 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
     buttonRow->addStretch();
     grid->addLayout(buttonRow, std::max(row, 3), 0, 1, 2);
 
+    hasPreviousItem_ = alert.hasPreviousItem;
+    hasNextItem_ = alert.hasNextItem;
+    // The buttons take the arrow keys to move the focus among themselves: the dialog hears them first.
+    if (hasPreviousItem_ || hasNextItem_)
+        QCoreApplication::instance()->installEventFilter(this);
+
     if (field_)
         field_->setFocus();
     else
         buttons_.at(defaultIndex)->setFocus();
 }
 
+bool AlertDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return QDialog::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget != this && !isAncestorOf(widget))
+        return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QDialog::eventFilter(watched, event);
+    const bool back = key->key() == Qt::Key_Left || key->key() == Qt::Key_Up;
+    const bool forward = key->key() == Qt::Key_Right || key->key() == Qt::Key_Down;
+    if (back || forward) {
+        if ((back && hasPreviousItem_) || (forward && hasNextItem_))
+            done(back ? AlertPreviousItemReturn : AlertNextItemReturn);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 int AlertDialog::responseFor(int result) const {
     if (result >= AlertFirstButtonReturn && result < AlertFirstButtonReturn + buttons_.size())
+        return result;
+    if (result == AlertPreviousItemReturn || result == AlertNextItemReturn)
         return result;
     return AlertFirstButtonReturn + int(buttons_.size()) - 1;
 }

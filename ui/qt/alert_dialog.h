@@ -14,6 +14,7 @@ class QPushButton;
 /// the dialog with its response, 1000 for the first. Return and Escape answer like the last button
 /// ("Cancelar" in every confirmation), which has the focus unless a field takes it; the others answer
 /// only to a click or to Space.
+/// The arrow keys step to the previous or next item when the alert has one.
 class AlertDialog final : public QDialog {
     Q_OBJECT
 
@@ -28,7 +29,12 @@ public:
     const QList<QPushButton*>& buttons() const { return buttons_; }
     QLineEdit* field() const { return field_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool hasPreviousItem_ = false;
+    bool hasNextItem_ = false;
     QList<QPushButton*> buttons_;
     QLineEdit* field_ = nullptr;
 };

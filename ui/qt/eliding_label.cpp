@@ -2,8 +2,10 @@
 
 #include "ui/qt/appearance.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QToolTip>
 
 ElidingLabel::ElidingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
@@ -27,6 +29,17 @@ QSize ElidingLabel::minimumSizeHint() const {
     // Room for an ellipsis and a character on each side of it: what is left of any text.
     const int width = fontMetrics().horizontalAdvance(QStringLiteral("M…M"));
     return {width + contentsMargins().left() + contentsMargins().right(), QLabel::minimumSizeHint().height()};
+}
+
+bool ElidingLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (elidedText() != text())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void ElidingLabel::paintEvent(QPaintEvent*) {

@@ -24,6 +24,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    /// A text that does not fit shows whole in its tool tip.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

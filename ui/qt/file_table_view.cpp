@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolTip>
 
 #include <algorithm>
 #include <utility>
@@ -110,8 +113,13 @@ void TableModel::keepOnlyRows(int first, int last) {
 }
 
 CellDelegate::CellDelegate(QSize imageBox, int rowHeight, QObject* parent)
-    : QStyledItemDelegate(parent), imageBox_(imageBox), rowHeight_(rowHeight),
-      placeholder_(placeholderPhotoIcon()) {}
+    : QStyledItemDelegate(parent), baseImageBox_(imageBox), baseRowHeight_(std::max(1, rowHeight)),
+      imageBox_(imageBox), rowHeight_(rowHeight), placeholder_(placeholderPhotoIcon()) {}
+
+void CellDelegate::setRowHeight(int height) {
+    rowHeight_ = height;
+    imageBox_ = (QSizeF(baseImageBox_) * (double(height) / baseRowHeight_)).toSize();
+}
 
 void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
@@ -180,14 +188,31 @@ QSize CellDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) co
     return {imageBox_.width(), rowHeight_};
 }
 
+bool CellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const auto* model = qobject_cast<const TableModel*>(index.model());
+    const TableCell* cell = model ? model->cell(index) : nullptr;
+    const int room = option.rect.width() - 2 * TextPadding;
+    if (cell && cell->kind == TableCell::Kind::Text &&
+        QFontMetrics(cellFont()).horizontalAdvance(cell->text) > room)
+        QToolTip::showText(event->globalPos(), cell->text, view, option.rect);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
 FileTableView::FileTableView(const MainWindowDescription& description, QWidget* parent)
     : QTableView(parent), model_(new TableModel(description.columns, description.dataSource, this)),
-      dataSource_(description.dataSource) {
+      dataSource_(description.dataSource), openRequested_(description.tableDoubleAction) {
     setModel(model_);
     setItemDelegate(new CellDelegate(description.imageCellSize, description.rowHeight, this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves on to the next control instead of from cell to cell: the rows are the unit here.
+    setTabKeyNavigation(false);
     setAlternatingRowColors(true);
     setShowGrid(false);
     setWordWrap(false);
@@ -296,6 +321,60 @@ void FileTableView::deselectAll() {
 }
 
 void FileTableView::keyboardSearch(const QString&) {}
+
+void FileTableView::setRowHeight(int height) {
+    if (auto* cells = qobject_cast<CellDelegate*>(itemDelegate()))
+        cells->setRowHeight(height);
+    verticalHeader()->setDefaultSectionSize(height);
+    forgetRowsOutOfView();
+    viewport()->update();
+}
+
+void FileTableView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // Ctrl+Space keeps its meaning of adding or removing the current row.
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (openRequested_ && currentIndex().isValid()) {
+                if (!selectionModel()->isRowSelected(currentIndex().row(), QModelIndex()))
+                    selectionModel()->select(currentIndex(),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                openRequested_();
+            }
+            return;
+        case Qt::Key_Delete:
+            if (deleteRequested_)
+                deleteRequested_();
+            return;
+        default:
+            break;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void FileTableView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    // The cells draw no focus of their own: one frame around the whole current row shows where the
+    // keyboard is.
+    if (!hasFocus() || !currentIndex().isValid())
+        return;
+    const int row = currentIndex().row();
+    const QRect first = visualRect(model_->index(row, 0));
+    const QRect last = visualRect(model_->index(row, model_->columnCount() - 1));
+    const QRect frame = first.united(last).adjusted(1, 1, -1, -1);
+    if (!frame.isValid() || !frame.intersects(event->rect()))
+        return;
+    // On the selection's fill the frame takes the colour of selected text, elsewhere the selection's.
+    const bool selected = selectionModel()->isRowSelected(row, QModelIndex());
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+}
 
 void FileTableView::scrollContentsBy(int dx, int dy) {
     QTableView::scrollContentsBy(dx, dy);

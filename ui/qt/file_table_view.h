@@ -54,19 +54,28 @@ class CellDelegate final : public QStyledItemDelegate {
 public:
     CellDelegate(QSize imageBox, int rowHeight, QObject* parent = nullptr);
 
+    /// The picture keeps its proportion to the row.
+    void setRowHeight(int height);
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    /// A text cut to fit its column shows the whole of it as a tool tip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
     void paintPicture(QPainter* painter, const QRect& cellRect, const QImage& image) const;
 
+    const QSize baseImageBox_;
+    const int baseRowHeight_;
     QSize imageBox_;
     int rowHeight_;
     QIcon placeholder_;
 };
 
-/// The file table: rows selectable one by one, by ranges (Shift) and by toggling (Ctrl).
+/// The file table: rows selectable one by one, by ranges (Shift) and by toggling (Ctrl). Tab leaves
+/// it; Return or Space opens the current row like a double click; Delete asks for `deleteRequested`.
 class FileTableView final : public QTableView, public Table {
     Q_OBJECT
 
@@ -85,13 +94,22 @@ public:
     /// Typing does nothing: searching by text would ask the data source for every row.
     void keyboardSearch(const QString& search) override;
 
+    /// Run by the Delete key; the window decides whether anything may be deleted now.
+    void setDeleteRequested(Action action) { deleteRequested_ = std::move(action); }
+    /// Rows are this high from now on; the description's height is the one to start with.
+    void setRowHeight(int height);
+
 protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void forgetRowsOutOfView();
 
     TableModel* model_;
     TableDataSource* dataSource_;
+    Action openRequested_;
+    Action deleteRequested_;
 };

@@ -39,11 +39,54 @@ constexpr int RowSpacing = 10;
 constexpr int BeforeBatchRow = 16;
 constexpr int AfterBatchPopUp = 24;
 
+// Room left on the screen for the title bar and borders the window manager adds around the window,
+// and for a panel the screen's available area may not leave out.
+constexpr QSize FrameAllowance(16, 80);
+
 constexpr int DeviceBoxHeight = 68;
 constexpr int DeviceBoxRadius = 10;
 constexpr int DeviceBoxInsetX = 14;
 constexpr int DeviceBoxInsetTop = 12;
 constexpr int BetweenDeviceLines = 5;
+
+/// Row heights the user can choose, densest last; the description's own height is the first.
+struct RowDensity {
+    const char* title;
+    int percent; ///< of the description's row height
+};
+constexpr std::array<RowDensity, 3> RowDensities = {RowDensity{"Grandes", 100}, RowDensity{"Medianas", 71},
+                                                    RowDensity{"Pequeñas", 52}};
+
+/// What a screen reader says of a control besides its name, by the control's object name.
+struct AccessibleText {
+    const char* objectName;
+    const char* name; ///< empty: the control's own text
+    const char* description;
+};
+constexpr AccessibleText AccessibleTexts[] = {
+    {"deviceLabel", "", "El iPhone conectado y su estado."},
+    {"statusLabel", "", "Lo que el programa está haciendo ahora."},
+    {"destinationLabel", "", "La carpeta donde se copian las fotos y los videos."},
+    {"chooseDestinationButton", "", "Elige otra carpeta de destino para las copias."},
+    {"revealDestinationButton", "", "Abre la carpeta de destino en el gestor de archivos."},
+    {"summaryLabel", "", "Cantidad de archivos del iPhone, verificados, pendientes y seleccionados."},
+    {"batchPopup", "Tamaño del lote", "Cuántos archivos pendientes copia “Importar próximo lote”."},
+    {"rowDensityPopup", "Tamaño de las miniaturas", "Filas más bajas muestran más archivos a la vez."},
+    {"selectAllButton", "", "Selecciona todos los archivos de la tabla."},
+    {"clearSelectionButton", "", "Deja la tabla sin archivos seleccionados."},
+    {"tableView", "Archivos del iPhone",
+     "Fotos y videos del iPhone, del más antiguo al más reciente. Enter o Espacio abre la vista previa; "
+     "Suprimir ofrece eliminar la selección del iPhone."},
+    {"progress", "Progreso", "Avance de la importación o del borrado en curso."},
+    {"importSelectionButton", "", "Copia los archivos seleccionados que todavía no se importaron."},
+    {"importBatchButton", "", "Copia los archivos pendientes más antiguos, tantos como el tamaño del lote."},
+    {"importAllButton", "", "Copia todos los archivos que todavía no se importaron."},
+    {"previewButton", "", "Muestra en grande el primer archivo seleccionado."},
+    {"deleteSelectionButton", "", "Pide confirmación para borrar del iPhone los archivos seleccionados."},
+    {"deleteImportedButton", "",
+     "Pide confirmación para borrar del iPhone lo que ya tiene copia verificada."},
+    {"deleteAllButton", "", "Pide confirmación para borrar del iPhone todos sus archivos."},
+};
 
 const std::array<QLatin1String, 4> ImportButtonNames = {
     QLatin1String("importSelectionButton"), QLatin1String("importBatchButton"),
@@ -69,6 +112,17 @@ protected:
     }
 };
 
+/// The window's content, never smaller than the description's minimum nor than its rows need: an
+/// explicit minimum size would hide what the layout needs, and squeeze the rows under it.
+class ContentView final : public QWidget {
+public:
+    explicit ContentView(QSize minimum) : minimum_(minimum) {}
+    QSize minimumSizeHint() const override { return QWidget::minimumSizeHint().expandedTo(minimum_); }
+
+private:
+    QSize minimum_;
+};
+
 ElidingLabel* makeLabel(const LabelDescription& description, const QString& name) {
     auto* label = new ElidingLabel(description.text);
     label->setObjectName(name);
@@ -87,7 +141,9 @@ ElidingLabel* makeCaption(const LabelDescription& description, const QString& na
 QPushButton* makeButton(const ButtonDescription& description, const QString& name) {
     auto* button = new QPushButton(description.title);
     button->setObjectName(name);
-    button->setAutoDefault(false);
+    // Return presses the focused button, as Space does: in a main window only auto-default buttons
+    // take it.
+    button->setAutoDefault(true);
     if (description.redTint) {
         // A disabled button keeps the style's grey: red would invite a click that does nothing.
         QPalette palette = button->palette();
@@ -138,9 +194,8 @@ QWidget* makeButtonRow(const QList<ButtonDescription>& buttons, const std::array
 MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(description.title);
 
-    auto* content = new QWidget;
+    auto* content = new ContentView(description.minimumSize);
     content->setObjectName(QStringLiteral("content"));
-    content->setMinimumSize(description.minimumSize);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(MarginSide, MarginTop, MarginSide, MarginBottom);
     column->setSpacing(0);
@@ -185,18 +240,28 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
     batchPopup->addItems(description.batchSizes);
     batchPopup->setCurrentIndex(
         std::max(0, int(description.batchSizes.indexOf(description.selectedBatchSize))));
+    connect(batchPopup, &QComboBox::activated, batchPopup, [action = description.batchSizeChanged] {
+        if (action)
+            action();
+    });
     auto* deleteAfterImport = new QCheckBox(description.deleteAfterImportTitle);
     deleteAfterImport->setObjectName(QStringLiteral("deleteAfterImportCheckbox"));
     deleteAfterImport->setToolTip(description.deleteAfterImportToolTip);
+    deleteAfterImport->setAccessibleDescription(description.deleteAfterImportToolTip);
     // Only the user clicks: setOn() from the controller must not send the action back to it.
     connect(deleteAfterImport, &QCheckBox::clicked, deleteAfterImport,
             [action = description.deleteAfterImportChanged] {
                 if (action)
                     action();
             });
-    summary.add(summaryLabel, 1);
+    // The counts are the line's whole point: it keeps its whole text and the window keeps room for it.
+    summaryLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    summary.add(summaryLabel);
+    summary.layout->addStretch(1);
     summary.layout->addSpacing(BeforeBatchRow);
-    summary.add(makeCaption(description.batchCaption, QStringLiteral("batchCaption")));
+    ElidingLabel* batchCaption = makeCaption(description.batchCaption, QStringLiteral("batchCaption"));
+    batchCaption->setBuddy(batchPopup);
+    summary.add(batchCaption);
     summary.layout->addSpacing(RowSpacing);
     summary.add(batchPopup);
     summary.layout->addSpacing(AfterBatchPopUp);
@@ -206,6 +271,12 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
 
     const Row selection = makeRow(QStringLiteral("selectionRow"));
     selection.add(makeLabel(description.selectionHint, QStringLiteral("selectionHint")), 1);
+    auto* rowDensity = new QComboBox;
+    rowDensity->setObjectName(QStringLiteral("rowDensityPopup"));
+    for (const RowDensity& density : RowDensities)
+        rowDensity->addItem(QString::fromUtf8(density.title), density.percent);
+    rowDensity->setToolTip(QStringLiteral("Tamaño de las miniaturas"));
+    selection.add(rowDensity);
     selection.add(makeButton(description.selectAllButton, QStringLiteral("selectAllButton")));
     selection.add(makeButton(description.clearSelectionButton, QStringLiteral("clearSelectionButton")));
     column->addWidget(selection.widget);
@@ -213,6 +284,10 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
 
     table_ = new FileTableView(description);
     table_->setObjectName(QStringLiteral("tableView"));
+    connect(rowDensity, &QComboBox::currentIndexChanged, table_,
+            [this, rowDensity, base = description.rowHeight] {
+                table_->setRowHeight(base * rowDensity->currentData().toInt() / 100);
+            });
     column->addWidget(table_, 1);
     column->addSpacing(AfterTable);
 
@@ -231,6 +306,22 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
         makeButtonRow(description.deleteRow, DeleteButtonNames, QStringLiteral("deleteRow"), deleteControls));
 
     setCentralWidget(content);
+
+    for (const AccessibleText& text : AccessibleTexts) {
+        QWidget* widget = content->findChild<QWidget*>(QLatin1String(text.objectName));
+        if (!widget)
+            continue;
+        if (*text.name)
+            widget->setAccessibleName(QString::fromUtf8(text.name));
+        widget->setAccessibleDescription(QString::fromUtf8(text.description));
+    }
+    // Delete asks for what the button would: only while deleting the selection is possible.
+    if (auto* deleteSelection = content->findChild<QPushButton*>(DeleteButtonNames[0])) {
+        table_->setDeleteRequested([deleteSelection] {
+            if (deleteSelection->isEnabled())
+                deleteSelection->click();
+        });
+    }
 
     views_.deviceLabel = new LabelHandle(deviceLabel);
     views_.statusLabel = new LabelHandle(statusLabel);
@@ -273,13 +364,19 @@ void MainWindow::setMenu(const MenuDescription& menu) {
     }
 }
 
-void MainWindow::showCentred(QSize contentSize) {
-    const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
-    resize(contentSize.width(), contentSize.height() + menuHeight);
-    if (const QScreen* display = screen()) {
-        QRect placed(QPoint(), size());
-        placed.moveCenter(display->availableGeometry().center());
-        move(placed.topLeft());
+void MainWindow::showCentred(QSize contentSize, const QByteArray& geometry) {
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+        QSize wanted(contentSize.width(), contentSize.height() + menuHeight);
+        if (const QScreen* display = screen()) {
+            // A window taller than the screen hides its bottom rows, and with them the delete buttons.
+            const QSize room = display->availableGeometry().size() - FrameAllowance;
+            wanted = wanted.boundedTo(room).expandedTo(minimumSizeHint());
+            QRect placed(QPoint(), wanted);
+            placed.moveCenter(display->availableGeometry().center());
+            move(placed.topLeft());
+        }
+        resize(wanted);
     }
     show();
 }

@@ -25,9 +25,10 @@ public:
 
     /// Replaces the menu bar by one menu made from `menu`.
     void setMenu(const MenuDescription& menu);
-    /// Gives the content area (the menu bar comes on top of it) this size and centres the window on
-    /// its screen, then shows it.
-    void showCentred(QSize contentSize);
+    /// Puts the window back where `geometry` (from saveGeometry()) says, or else gives the content area
+    /// (the menu bar comes on top of it) this size, as far as the screen has room, and centres the
+    /// window on its screen; then shows it.
+    void showCentred(QSize contentSize, const QByteArray& geometry = {});
 
 signals:
     /// The user closed the window.

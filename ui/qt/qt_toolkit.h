@@ -28,6 +28,7 @@ public:
     /// Kept and applied to the main window, whether it is built before or after.
     void setMainMenu(const MenuDescription& menu) override;
     MainWindowViews buildMainWindow(const MainWindowDescription& description) override;
+    QByteArray mainWindowGeometry() const override;
     /// Sheets and folder choosers wait in line for the one before them to close.
     void beginSheet(const AlertDescription& alert, AlertResponseHandler handler) override;
     void beginFolderChooser(const FolderChooserDescription& chooser, FolderChooserHandler handler) override;

@@ -1,12 +1,14 @@
 #include "tests/support/counting_table_data_source.h"
 #include "tests/support/recording_application_delegate.h"
 #include "ui/qt/alert_dialog.h"
+#include "ui/qt/appearance.h"
 #include "ui/qt/desktop_integration.h"
 #include "ui/qt/eliding_label.h"
 #include "ui/qt/file_table_view.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_toolkit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,12 +28,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 const QColor Red(0xC6, 0x28, 0x28);
+
 const QString LongPath = QStringLiteral(
     "/media/usuario/Disco externo de la familia/Archivo fotográfico completo/Importaciones de todos los "
     "teléfonos de la casa/Fotos y Videos");
@@ -182,9 +186,11 @@ TEST_F(QtWindowTest, LabelsShowTheirTextInTheirSizeWeightAndColour) {
         EXPECT_EQ(label->text(), expected.text);
         EXPECT_DOUBLE_EQ(label->font().pointSizeF(), inDesktopPoints(expected.size));
         EXPECT_EQ(label->font().weight(), expected.weight);
-        const QColor colour =
-            label->palette().color(expected.secondary ? QPalette::PlaceholderText : QPalette::WindowText);
+        const QColor colour = expected.secondary ? colorForText(TextColor::SecondaryLabel, label->palette())
+                                                 : label->palette().color(QPalette::WindowText);
         EXPECT_EQ(label->resolvedTextColor(), colour);
+        EXPECT_GE(contrastRatio(label->resolvedTextColor(), label->palette().color(QPalette::Window)),
+                  MinimumTextContrast);
     }
 }
 
@@ -251,6 +257,13 @@ TEST_F(QtWindowTest, ButtonsSendTheirActionsAndOnlyTheTwoDeletingOnesAreRed) {
         SCOPED_TRACE(expected.name);
         auto* button = find<QPushButton>(QLatin1String(expected.name));
         ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            fired.clear();
+            button->setFocus();
+            QTest::keyClick(button, key);
+            EXPECT_EQ(fired, QStringList{QLatin1String(expected.action)}) << "key " << key;
+        }
         fired.clear();
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(fired, QStringList{QLatin1String(expected.action)});
@@ -533,6 +546,143 @@ TEST_F(QtWindowTest, DoubleClickOnARowSendsTheDoubleAction) {
     EXPECT_TRUE(fired.isEmpty());
 }
 
+TEST_F(QtWindowTest, KeysOnTheTableOpenThePreviewAskToDeleteAndLeave) {
+    build(5);
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool deleteEnabled;
+        QStringList fired;
+    };
+    const Case cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, true, {QStringLiteral("previewSelected")}},
+        {"Enter", Qt::Key_Enter, Qt::KeypadModifier, true, {QStringLiteral("previewSelected")}},
+        {"Space", Qt::Key_Space, Qt::NoModifier, true, {QStringLiteral("previewSelected")}},
+        {"Delete", Qt::Key_Delete, Qt::NoModifier, true, {QStringLiteral("confirmDeleteSelection")}},
+        {"Delete while deleting is not possible", Qt::Key_Delete, Qt::NoModifier, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        views.deleteSelectionButton->setEnabled(c.deleteEnabled);
+        table()->setFocus();
+        table()->setCurrentIndex(table()->model()->index(2, 1));
+        fired.clear();
+        QTest::keyClick(table(), c.key, c.modifiers);
+        EXPECT_EQ(fired, c.fired);
+        EXPECT_EQ(table()->selectedRows(), QList<int>{2});
+    }
+
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        SCOPED_TRACE(modifiers == Qt::NoModifier ? "Tab" : "Shift+Tab");
+        table()->setFocus();
+        QTest::keyClick(table(), modifiers == Qt::NoModifier ? Qt::Key_Tab : Qt::Key_Backtab, modifiers);
+        EXPECT_NE(QApplication::focusWidget(), table());
+        EXPECT_EQ(table()->currentIndex().row(), 2);
+    }
+}
+
+TEST_F(QtWindowTest, CurrentRowHasAFocusFrame) {
+    build(5);
+    table()->setFocus();
+    table()->setCurrentIndex(table()->model()->index(1, 1));
+    table()->selectionModel()->clearSelection();
+    const QImage drawn = table()->viewport()->grab().toImage();
+    const QRect row = table()->visualRect(table()->model()->index(1, 2));
+    const qreal ratio = drawn.devicePixelRatio();
+    const QColor frame = table()->palette().color(QPalette::Highlight);
+    EXPECT_EQ(drawn.pixelColor(QPoint(row.center().x(), row.top() + 1) * ratio), frame);
+    EXPECT_EQ(drawn.pixelColor(QPoint(row.center().x(), row.bottom() - 1) * ratio), frame);
+    const QRect other = table()->visualRect(table()->model()->index(3, 2));
+    EXPECT_NE(drawn.pixelColor(QPoint(other.center().x(), other.top() + 1) * ratio), frame);
+}
+
+TEST_F(QtWindowTest, ControlsTellAssistiveTechnologyTheirNameAndPurpose) {
+    build(3);
+    QList<QWidget*> controls;
+    for (QWidget* widget : content()->findChildren<QWidget*>())
+        if (!widget->objectName().isEmpty() &&
+            (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+             qobject_cast<QAbstractItemView*>(widget) || qobject_cast<QProgressBar*>(widget)))
+            controls << widget;
+    EXPECT_EQ(controls.size(), 16);
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+        EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty());
+    }
+
+    auto* batchCaption = find<QLabel>(QStringLiteral("batchCaption"));
+    auto* batchPopup = find<QComboBox>(QStringLiteral("batchPopup"));
+    EXPECT_EQ(batchCaption->buddy(), batchPopup);
+}
+
+TEST_F(QtWindowTest, CutTextsShowWholeInATipAndTheCountsAreNeverCut) {
+    build(1);
+    const QString counts =
+        QStringLiteral("30000 medios · 29999 verificados · 1 pendientes · 30000 seleccionados");
+    views.summaryLabel->setText(counts);
+    views.destinationLabel->setText(LongPath);
+    resizeContent({400, 300});
+
+    auto* summary = find<ElidingLabel>(QStringLiteral("summaryLabel"));
+    EXPECT_EQ(summary->elidedText(), counts);
+
+    auto* destination = find<ElidingLabel>(QStringLiteral("destinationLabel"));
+    ASSERT_NE(destination->elidedText(), LongPath);
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), destination->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(destination, &tip);
+    EXPECT_EQ(QToolTip::text(), LongPath);
+    QToolTip::hideText();
+
+    table()->horizontalHeader()->resizeSection(2, 24);
+    paintTable();
+    const QRect cell = table()->visualRect(table()->model()->index(0, 2));
+    QHelpEvent cellTip(QEvent::ToolTip, cell.center(), table()->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table()->viewport(), &cellTip);
+    EXPECT_EQ(QToolTip::text(), CountingTableDataSource::textFor(QStringLiteral("date"), 0));
+    QToolTip::hideText();
+}
+
+TEST_F(QtWindowTest, SmallerThumbnailsMakeDenserRows) {
+    build(40);
+    auto* sizes = find<QComboBox>(QStringLiteral("rowDensityPopup"));
+    EXPECT_EQ(sizes->currentIndex(), 0);
+    const int rowsAtFirst = visibleRows().second - visibleRows().first + 1;
+    QList<int> heights;
+    for (int choice = 0; choice < sizes->count(); ++choice) {
+        sizes->setCurrentIndex(choice);
+        heights << table()->rowHeight(0);
+    }
+    EXPECT_EQ(heights, (QList<int>{62, 44, 32}));
+    EXPECT_GT(visibleRows().second - visibleRows().first + 1, rowsAtFirst * 3 / 2);
+}
+
+TEST_F(QtWindowTest, WindowComesBackWhereItWasAndWearsTheIcon) {
+    build();
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("ar.quelmar.Importer"));
+    window->resize(1100, 820);
+    window->move(40, 30);
+    QCoreApplication::processEvents();
+    const QByteArray saved = toolkit.mainWindowGeometry();
+    ASSERT_FALSE(saved.isEmpty());
+
+    QtToolkit again(*qApp);
+    MainWindowDescription description = describeWindow(&dataSource, fired);
+    description.windowGeometry = saved;
+    again.buildMainWindow(description);
+    EXPECT_EQ(again.mainWindow()->size(), QSize(1100, 820));
+
+    description.windowGeometry = QByteArrayLiteral("no geometry");
+    QtToolkit fresh(*qApp);
+    fresh.buildMainWindow(description);
+    EXPECT_EQ(fresh.mainWindow()->centralWidget()->size(), description.contentSize);
+}
+
 TEST_F(QtWindowTest, CellsShowTheirPictureFittedOrThePlaceholderAndTheirText) {
     QImage wide(400, 200, QImage::Format_RGB32);
     wide.fill(Qt::red);
@@ -631,9 +781,10 @@ TEST_F(QtWindowTest, MenuIsBuiltWhetherItComesBeforeOrAfterTheWindow) {
         EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         // Ctrl+Q quits also while a sheet has the focus: each sheet carries the menu's actions.
         EXPECT_EQ(items[2]->shortcutContext(), Qt::ApplicationShortcut);
-        ownToolkit.beginSheet(AlertDescription{AlertStyle::Informational, QStringLiteral("hoja"), {},
-                                               {QStringLiteral("Aceptar")}, {}, {}},
-                              {});
+        ownToolkit.beginSheet(
+            AlertDescription{
+                AlertStyle::Informational, QStringLiteral("hoja"), {}, {QStringLiteral("Aceptar")}, {}, {}},
+            {});
         const auto sheets = ownToolkit.mainWindow()->findChildren<QDialog*>();
         ASSERT_FALSE(sheets.isEmpty());
         EXPECT_TRUE(sheets.constLast()->actions().contains(items[2]));
@@ -799,6 +950,60 @@ TEST_F(QtSheetTest, PictureIsScaledProportionallyToFitItsBox) {
         alert->buttons().constFirst()->click();
         deleteClosedWidgets();
     }
+}
+
+TEST_F(QtSheetTest, ArrowKeysStepToTheNeighboursThatExistAndEscapeCloses) {
+    struct Case {
+        const char* what;
+        bool previous;
+        bool next;
+        Qt::Key key;
+        std::optional<int> response; ///< absent: the sheet stays open
+    };
+    const Case cases[] = {
+        {"left", true, true, Qt::Key_Left, AlertPreviousItemReturn},
+        {"up", true, true, Qt::Key_Up, AlertPreviousItemReturn},
+        {"right", true, true, Qt::Key_Right, AlertNextItemReturn},
+        {"down", true, true, Qt::Key_Down, AlertNextItemReturn},
+        {"left on the first", false, true, Qt::Key_Left, std::nullopt},
+        {"right on the last", true, false, Qt::Key_Right, std::nullopt},
+        {"Escape", true, true, Qt::Key_Escape, AlertFirstButtonReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlertDescription preview;
+        preview.messageText = QStringLiteral("IMG_0002.HEIC");
+        preview.informativeText = QStringLiteral("2,1 MB · foto");
+        preview.buttons = {QStringLiteral("Cerrar")};
+        preview.picture = AlertDescription::Picture{{640, 460}, QImage(64, 48, QImage::Format_RGB32)};
+        preview.hasPreviousItem = c.previous;
+        preview.hasNextItem = c.next;
+        answers.clear();
+        toolkit.beginSheet(preview, recordInto(QStringLiteral("p")));
+        QPointer<AlertDialog> alert = currentAlert();
+        ASSERT_NE(alert, nullptr);
+        const auto* picture = alert->findChild<QLabel*>(QStringLiteral("alertPicture"));
+        EXPECT_EQ(picture->accessibleName(), QStringLiteral("Vista previa de IMG_0002.HEIC"));
+        EXPECT_EQ(picture->accessibleDescription(), preview.informativeText);
+
+        QTest::keyClick(alert->focusWidget(), c.key);
+        if (c.response) {
+            EXPECT_EQ(answers, QStringList{QStringLiteral("p %1 ").arg(*c.response)});
+        } else {
+            EXPECT_TRUE(answers.isEmpty());
+            alert->buttons().constFirst()->click();
+        }
+        deleteClosedWidgets();
+        EXPECT_TRUE(alert.isNull());
+    }
+
+    toolkit.beginSheet(confirmation(), {});
+    ASSERT_NE(currentAlert(), nullptr);
+    const QLineEdit* field = currentAlert()->field();
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("BORRAR"));
+    EXPECT_EQ(field->accessibleDescription(), confirmation().informativeText);
+    currentAlert()->buttons().constLast()->click();
+    deleteClosedWidgets();
 }
 
 TEST_F(QtSheetTest, FolderChooserAnswersTheChosenFolderOrNothing) {
