@@ -93,7 +93,7 @@ TEST_F(StartUpTest, WindowStartsSearchingWithEveryControlDisabled) {
     const MainWindowDescription& w = toolkit.window;
     EXPECT_EQ(w.title, QStringLiteral("Quelmar Importer"));
     EXPECT_EQ(w.contentSize, QSize(1040, 780));
-    EXPECT_EQ(w.minimumSize, QSize(920, 680));
+    EXPECT_EQ(w.minimumSize, QSize(900, 580));
     EXPECT_EQ(w.batchSizes, (QStringList{QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
                                          QStringLiteral("50"), QStringLiteral("100")}));
     QStringList columns;
