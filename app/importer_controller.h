@@ -5,6 +5,7 @@
 #include "ledger/record_store.h"
 #include "ui/toolkit.h"
 
+#include <QCache>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHash>
@@ -23,6 +24,10 @@ inline const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
 inline const QString kBatchSizeKey = QStringLiteral("BatchSize");
 /// The main window's place and size when the program last ended, as the toolkit gives them.
 inline const QString kWindowGeometryKey = QStringLiteral("WindowGeometry");
+
+/// How many bytes of decoded thumbnails the list keeps: some thousands of rows to scroll back to,
+/// whatever the size of the phone.
+inline constexpr qsizetype kThumbnailCacheBytes = 24 * 1024 * 1024;
 
 /// Where the controller's collaborators come from; the executable and the tests wire them.
 struct ControllerEnvironment {
@@ -53,7 +58,9 @@ public:
     CameraFileList files;
     ImportRecord receipts;
     QString destinationRoot; ///< absolute path of the destination root
-    QHash<QString, QImage> thumbnailCache;
+    /// The list's thumbnails, kept at the size they are drawn at, within a bound: the least recently
+    /// shown go first, and a row that comes back into view asks the phone again.
+    QCache<QString, QImage> thumbnailCache{kThumbnailCacheBytes};
     QSet<QString> thumbnailRequests;
     Label* deviceLabel = nullptr;
     Label* statusLabel = nullptr;
@@ -88,6 +95,8 @@ public:
     void terminate();
     void buildMenu();
     void buildWindow();
+    /// The window is the user's again: copies deleted or changed meanwhile turn pending.
+    void windowDidBecomeKey();
 
     // File identity.
     QString fileNameForFile(const CameraFile& file) const;
@@ -106,6 +115,8 @@ public:
     std::optional<QString> recordWriteProblem(qsizetype plannedReceipts);
     bool isFileImported(const CameraFile& file) const;
     CameraFileList remainingFiles() const;
+    /// Looks at every copy on disk again and updates the rows whose state changed.
+    void refreshImportStates();
 
     // Destination folders and names.
     /// The file's day folder, created with its parents. On failure `error` receives the system's
@@ -197,6 +208,15 @@ private:
     void selectFilesAfterReload(const CameraFileList& selected);
     /// Forgets every thumbnail, kept, asked for or failed: the held phone changed.
     void resetThumbnails();
+    /// The picture scaled down to the size the image cell draws it at.
+    QImage thumbnailForCell(const QImage& image) const;
+    /// Adds the files a phone reports as new to `files` where their dates put them, and tells the
+    /// table which rows are new, instead of sorting and reloading the whole catalogue.
+    void mergeAddedFiles(const QList<CameraItemPtr>& items);
+    /// Asks the disk about the file of one row; when its state changed, the row and the counts follow.
+    void updateImportStateOfRow(qsizetype row);
+    /// Notes a row's state in importedRows_ and importedCount_; answers whether it changed.
+    bool noteImportState(qsizetype row, bool imported);
 
     ControllerEnvironment environment_;
     Toolkit& toolkit_;
@@ -233,6 +253,16 @@ private:
     /// Keys whose thumbnail the held phone failed to give. Asked again at every reload, a failing
     /// thumbnail would keep the phone busy for as long as its row is in view.
     QSet<QString> failedThumbnails_;
+    /// Whether each file of `files` (same row) counted as imported when its copy was last looked at,
+    /// and how many did. The state column, the summary and the controls read these, so that a click
+    /// or a copied file costs the same with 200 files as with 50,000. Copying and deleting still ask
+    /// the disk itself (isFileImported).
+    QList<bool> importedRows_;
+    qsizetype importedCount_ = 0;
+    /// The place of the "state" column in the table built by buildWindow().
+    int stateColumn_ = -1;
+    /// The size, in pixels, a thumbnail is kept at: the image cell's, on the sharpest screen.
+    QSize thumbnailPixels_;
 };
 
 /// Hands `work` to the main thread's event queue: it runs after the current handler returns, in the

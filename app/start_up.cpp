@@ -37,6 +37,11 @@ void ImporterController::applicationDidFinishLaunching() {
     toolkit_.activateIgnoringOtherApps();
 }
 
+void ImporterController::windowDidBecomeKey() {
+    // Copies may have been deleted or changed in another program meanwhile.
+    refreshImportStates();
+}
+
 void ImporterController::applicationWillTerminate() {
     settleRecord();
     if (browser) {

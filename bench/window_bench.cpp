@@ -45,6 +45,30 @@ void controlRefresh(benchmark::State& state) {
 }
 BENCHMARK(controlRefresh)->Arg(30000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+void batchedListing(benchmark::State& state) {
+    const int count = int(state.range(0));
+    constexpr int kBatch = 500;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = std::make_unique<LargePhoneWindow>(0, 0);
+        state.ResumeTiming();
+        for (int first = 0; first < count; first += kBatch) {
+            QList<CameraItemPtr> batch;
+            for (int i = first; i < std::min(count, first + kBatch); ++i) {
+                batch.append(window->phone->addFile(benchAttributesOf(i, count)));
+            }
+            window->phone->delegate_->cameraDeviceDidAddItems(*window->phone, batch);
+            drainMainThread();
+        }
+        window->phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*window->phone);
+        drainMainThread();
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(batchedListing)->Arg(30000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

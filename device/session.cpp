@@ -1,7 +1,19 @@
 #include "app/importer_controller.h"
+#include "ledger/file_identity.h"
 
 #include <algorithm>
 #include <utility>
+#include <limits>
+
+namespace {
+
+/// Where a file stands in the catalogue: undated files count as the most distant past.
+qint64 catalogueTimeOf(const CameraFile& file) {
+    const std::optional<QDateTime> date = dateOfFile(file);
+    return date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+} // namespace
 
 void ImporterController::startBrowsing() {
     if (!environment_.browserFactory) {
@@ -99,9 +111,9 @@ void ImporterController::cameraDeviceDidRemoveAccessRestriction(CameraDevice& de
     }
 }
 
-void ImporterController::cameraDeviceDidAddItems(CameraDevice& device, const QList<CameraItemPtr>&) {
+void ImporterController::cameraDeviceDidAddItems(CameraDevice& device, const QList<CameraItemPtr>& items) {
     if (isHeld(device)) {
-        refreshFiles();
+        mergeAddedFiles(items);
     }
 }
 
@@ -138,17 +150,22 @@ void ImporterController::refreshFiles() {
             }
         }
     }
-    // Undated files count as the most distant past. Dates are read once, not at every comparison.
+    // Dates are read once, not at every comparison.
     QList<std::pair<qint64, CameraFilePtr>> dated;
     dated.reserve(list.size());
     for (CameraFilePtr& file : list) {
-        const std::optional<QDateTime> date = dateForFile(*file);
-        dated.append({date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), std::move(file)});
+        dated.append({catalogueTimeOf(*file), std::move(file)});
     }
     std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     files.clear();
     files.reserve(dated.size());
+    importedRows_.clear();
+    importedRows_.reserve(dated.size());
+    importedCount_ = 0;
     for (auto& entry : dated) {
+        const bool imported = isFileImported(*entry.second);
+        importedRows_.append(imported);
+        importedCount_ += imported ? 1 : 0;
         files.append(std::move(entry.second));
     }
     tableView->reloadData();
@@ -182,6 +199,54 @@ void ImporterController::selectFilesAfterReload(const CameraFileList& selected) 
         tableView->selectRows(rows, false);
     }
     restoringSelection_ = wasRestoring;
+void ImporterController::mergeAddedFiles(const QList<CameraItemPtr>& items) {
+    QSet<const CameraFile*> listed;
+    listed.reserve(files.size() + items.size());
+    for (const CameraFilePtr& file : files) {
+        listed.insert(file.get());
+    }
+    QList<std::pair<qint64, CameraFilePtr>> arrived;
+    for (const CameraItemPtr& item : items) {
+        auto file = std::dynamic_pointer_cast<CameraFile>(item);
+        if (file && !listed.contains(file.get())) {
+            listed.insert(file.get());
+            arrived.append({catalogueTimeOf(*file), std::move(file)});
+        }
+    }
+    if (arrived.isEmpty()) {
+        return;
+    }
+    std::stable_sort(arrived.begin(), arrived.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // The phone lists new files after the ones it listed before, so among equal dates those already
+    // in the table stay ahead: the same order a sort of the whole catalogue gives.
+    CameraFileList merged;
+    QList<bool> mergedStates;
+    QList<int> newRows;
+    merged.reserve(files.size() + arrived.size());
+    mergedStates.reserve(files.size() + arrived.size());
+    qsizetype old = 0;
+    for (auto& [time, file] : arrived) {
+        while (old < files.size() && catalogueTimeOf(*files.at(old)) <= time) {
+            merged.append(files.at(old));
+            mergedStates.append(importedRows_.at(old));
+            ++old;
+        }
+        const bool imported = isFileImported(*file);
+        importedCount_ += imported ? 1 : 0;
+        newRows.append(int(merged.size()));
+        merged.append(std::move(file));
+        mergedStates.append(imported);
+    }
+    for (; old < files.size(); ++old) {
+        merged.append(files.at(old));
+        mergedStates.append(importedRows_.at(old));
+    }
+    files = std::move(merged);
+    importedRows_ = std::move(mergedStates);
+    tableView->insertRows(newRows);
+    refreshUI();
 }
 
 void ImporterController::clearCameraWithStatus(const QString& status) {
@@ -190,6 +255,8 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
     }
     camera.reset();
     files.clear();
+    importedRows_.clear();
+    importedCount_ = 0;
     resetThumbnails();
     // The run under way (import or deletion) is abandoned: its phone is gone.
     downloadQueue.reset();

@@ -183,7 +183,8 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     }
     ++downloadIndex;
     progress->setValue(double(downloadIndex));
-    tableView->reloadData();
+    // Only this file's row can have changed.
+    updateImportStateOfRow(files.indexOf(request.file));
     downloadNextFile();
 }
 

@@ -39,6 +39,7 @@ void ImporterController::chooseDestination() {
         // A destination given for this run only stops applying once the user picks one.
         controller->environment_.destinationOverride.reset();
         controller->loadReceipts();
+        controller->refreshImportStates();
         controller->tableView->reloadData();
         controller->refreshUI();
     });

@@ -64,3 +64,33 @@ CameraFileList ImporterController::remainingFiles() const {
     }
     return result;
 }
+
+bool ImporterController::noteImportState(qsizetype row, bool imported) {
+    if (row < 0 || row >= importedRows_.size() || importedRows_.at(row) == imported) {
+        return false;
+    }
+    importedRows_[row] = imported;
+    importedCount_ += imported ? 1 : -1;
+    return true;
+}
+
+void ImporterController::updateImportStateOfRow(qsizetype row) {
+    if (row < 0 || row >= files.size() || !noteImportState(row, isFileImported(*files.at(row)))) {
+        return;
+    }
+    tableView->reloadCells(int(row), {stateColumn_});
+    refreshUI();
+}
+
+void ImporterController::refreshImportStates() {
+    bool changed = false;
+    for (qsizetype row = 0; row < files.size(); ++row) {
+        if (noteImportState(row, isFileImported(*files.at(row)))) {
+            tableView->reloadCells(int(row), {stateColumn_});
+            changed = true;
+        }
+    }
+    if (changed) {
+        refreshUI();
+    }
+}

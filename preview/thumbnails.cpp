@@ -21,7 +21,8 @@ void ImporterController::requestListThumbnailForFile(const CameraFilePtr& file) 
                 if (image.isNull()) {
                     self.failedThumbnails_.insert(key);
                 } else {
-                    self.thumbnailCache.insert(key, image);
+                    auto kept = new QImage(self.thumbnailForCell(image));
+                    self.thumbnailCache.insert(key, kept, kept->sizeInBytes());
                 }
                 const qsizetype row = self.files.indexOf(file);
                 if (row >= 0) {
@@ -29,4 +30,13 @@ void ImporterController::requestListThumbnailForFile(const CameraFilePtr& file) 
                 }
             });
         });
+}
+
+QImage ImporterController::thumbnailForCell(const QImage& image) const {
+    // The phone's picture is several times the size it is drawn at, and as many times the memory.
+    if (thumbnailPixels_.isEmpty() ||
+        (image.width() <= thumbnailPixels_.width() && image.height() <= thumbnailPixels_.height())) {
+        return image;
+    }
+    return image.scaled(thumbnailPixels_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }

@@ -2,7 +2,9 @@
 
 void ImporterController::refreshUI() {
     const qsizetype medios = files.size();
-    const qsizetype verificados = medios - remainingFiles().size();
+    // Counted as the copies were when last looked at (refreshImportStates): a click must not wait for
+    // a look at every copy on disk.
+    const qsizetype verificados = importedCount_;
     const qsizetype pendientes = medios - verificados;
     const qsizetype seleccionados = tableView->selectedRows().size();
     summaryLabel->setText(QStringLiteral("%1 medios · %2 verificados · %3 pendientes · %4 seleccionados")

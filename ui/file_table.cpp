@@ -43,7 +43,10 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
     TableCell cell;
     if (columnIdentifier == QLatin1String("preview")) {
         cell.kind = TableCell::Kind::Image;
-        cell.image = thumbnailCache.value(keyForFile(*file));
+        // Looking the picture up marks it as recently shown, so it is the last to go.
+        if (const QImage* image = thumbnailCache.object(keyForFile(*file))) {
+            cell.image = *image;
+        }
         requestListThumbnailForFile(file);
         return cell;
     }
@@ -54,7 +57,7 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
     } else if (columnIdentifier == QLatin1String("size")) {
         cell.text = formatFileSize(file->fileSize());
     } else if (columnIdentifier == QLatin1String("state")) {
-        const bool imported = isFileImported(*file);
+        const bool imported = importedRows_.value(row);
         cell.text = imported ? QStringLiteral("✓ Importado y verificado") : QStringLiteral("Pendiente");
         cell.color = imported ? TextColor::SystemGreen : TextColor::SecondaryLabel;
     }

@@ -1,5 +1,7 @@
 #include "app/importer_controller.h"
 
+#include <algorithm>
+
 namespace {
 
 LabelDescription label(const QString& text, double size, FontWeight weight,
@@ -56,8 +58,12 @@ void ImporterController::buildWindow() {
     };
     d.rowHeight = 62;
     d.imageCellSize = QSize(58, 54);
+    thumbnailPixels_ = (QSizeF(d.imageCellSize) * toolkit_.devicePixelRatio()).toSize();
     d.dataSource = this;
+    const auto isState = [](const ColumnDescription& column) { return column.identifier == QLatin1String("state"); };
+    stateColumn_ = int(std::find_if(d.columns.cbegin(), d.columns.cend(), isState) - d.columns.cbegin());
     d.tableDoubleAction = [this] { previewSelected(); };
+    d.windowDidBecomeKey = [this] { windowDidBecomeKey(); };
     d.selectionHint =
         label(QStringLiteral(
                   "Shift: seleccionar un rango · Ctrl: agregar o quitar archivos · Doble clic: vista previa"),

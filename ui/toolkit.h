@@ -86,6 +86,9 @@ public:
     virtual void reloadData() = 0;
     /// Asks again for the cells of one row in the given columns only.
     virtual void reloadCells(int row, const QList<int>& columns) = 0;
+    /// New rows have come in at these places of the data source (ascending, counted in the new
+    /// rows); the rows already there keep their cells and their selection, moved down.
+    virtual void insertRows(const QList<int>& rows) = 0;
     /// Ascending.
     virtual QList<int> selectedRows() const = 0;
     virtual void selectRows(const QList<int>& rows, bool extendSelection) = 0;
@@ -180,6 +183,9 @@ struct MainWindowDescription {
     QSize imageCellSize;
     TableDataSource* dataSource = nullptr; ///< not owned
     Action tableDoubleAction;
+    /// The window has become the one the user works in again, coming back from another program or
+    /// from a sheet: what it shows of the disk may have changed meanwhile.
+    Action windowDidBecomeKey;
     LabelDescription selectionHint;
     ButtonDescription selectAllButton, clearSelectionButton;
     QList<ButtonDescription> importRow; ///< in order: selection, batch, everything, preview
@@ -251,4 +257,7 @@ public:
                                     FolderChooserHandler handler) = 0;
     /// Shows the item selected in the desktop's file manager.
     virtual void revealInFileViewer(const QString& path) = 0;
+    /// Pixels per point on the sharpest screen: a picture kept for drawing at a size in points
+    /// needs that many pixels per point to stay sharp.
+    virtual double devicePixelRatio() const = 0;
 };

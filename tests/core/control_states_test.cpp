@@ -192,4 +192,55 @@ TEST_F(ControllerTest, DestinationCannotChangeUnderARun) {
     EXPECT_TRUE(toolkit.chooseDestination.isEnabled());
 }
 
+enum class Change { Deleted, Emptied, Shortened };
+enum class Trigger { WindowBecomesKey, CatalogueCompletes };
+
+struct CopyCase {
+    const char* what;
+    Change change;
+    Trigger trigger;
+};
+
+class CopyChangedBehindTheProgramsBackTest : public ControllerTest,
+                                              public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyChangedBehindTheProgramsBackTest, TurnsPendingWhenTheProgramLooksAgain) {
+    const CopyCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    launch();
+    const QList<FakeFilePtr> photos = {addPhoto(QStringLiteral("A.JPG"), 10, "2024-01-01T00:00:00Z"),
+                                       addPhoto(QStringLiteral("B.JPG"), 10, "2024-01-02T00:00:00Z")};
+    connectReadyPhone();
+    const QString copy = markImported(photos[0]);
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("2 medios · 1 verificados · 1 pendientes · 0 seleccionados"));
+    EXPECT_TRUE(toolkit.deleteImported.isEnabled());
+
+    switch (c.change) {
+    case Change::Deleted:
+        QFile::remove(copy);
+        break;
+    case Change::Emptied:
+        writeFile(copy, QByteArray());
+        break;
+    case Change::Shortened:
+        writeFile(copy, QByteArray(9, 'x'));
+        break;
+    }
+    if (c.trigger == Trigger::WindowBecomesKey) {
+        toolkit.window.windowDidBecomeKey();
+    } else {
+        phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    }
+
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("2 medios · 0 verificados · 2 pendientes · 0 seleccionados"));
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 0)->text, QStringLiteral("Pendiente"));
+    EXPECT_FALSE(toolkit.deleteImported.isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyChangedBehindTheProgramsBackTest,
+    ::testing::Values(CopyCase{"deleted, the window is back", Change::Deleted, Trigger::WindowBecomesKey},
+                      CopyCase{"emptied, the window is back", Change::Emptied, Trigger::WindowBecomesKey},
+                      CopyCase{"shortened, the catalogue completes", Change::Shortened, Trigger::CatalogueCompletes}));
+
 }  // namespace

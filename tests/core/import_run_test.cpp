@@ -33,6 +33,7 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
     EXPECT_EQ(toolkit.progress.maxValue(), 3);
 
+    const int reloadsBefore = toolkit.table.reloads;
     for (int i = 0; i < 3; ++i) {
         // One download outstanding at a time.
         for (int j = 0; j < 3; ++j) {
@@ -48,6 +49,12 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
         EXPECT_EQ(controller->successfulCount, quint64(i));
         drainMainQueue();
         EXPECT_EQ(controller->receipts.size(), i + 1);
+        // A copied file changes its own row, whatever the size of the catalogue.
+        EXPECT_EQ(toolkit.table.cellReloads.last(), (std::pair<int, QList<int>>{i, {4}}));
+        if (i < 2) {
+            EXPECT_EQ(toolkit.table.reloads, reloadsBefore);
+            EXPECT_TRUE(toolkit.summaryLabel.text().startsWith(QStringLiteral("3 medios · %1 verificados").arg(i + 1)));
+        }
     }
 
     const QString summary = QStringLiteral("Importación terminada: 3 correctos, 0 con error.");

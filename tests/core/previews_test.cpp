@@ -43,7 +43,7 @@ TEST_F(PreviewsTest, OneThumbnailRequestPerFileUntilItArrives) {
     EXPECT_TRUE(toolkit.table.cellReloads.isEmpty());
     drainMainQueue();
     EXPECT_EQ(toolkit.table.cellReloads, (QList<std::pair<int, QList<int>>>{{2, {0}}}));
-    EXPECT_EQ(previewCell(2)->image.size(), QSize(160, 120));
+    EXPECT_FALSE(previewCell(2)->image.isNull());
     EXPECT_TRUE(photos[2]->thumbnailRequests.isEmpty());
 }
 
@@ -218,6 +218,61 @@ TEST_F(PreviewsTest, AnswersAfterTheControllerIsGoneDoNothing) {
     EXPECT_TRUE(toolkit.sheets.isEmpty());
     EXPECT_TRUE(toolkit.table.cellReloads.isEmpty());
 }
+
+TEST_F(PreviewsTest, CacheLetsTheLeastRecentlyShownGoAndAsksForItOnceWhenItIsBack) {
+    const auto show = [this](int row) {
+        previewCell(row);
+        if (!photos[row]->thumbnailRequests.isEmpty()) {
+            photos[row]->answerThumbnail(pngOf({160, 120}));
+            drainMainQueue();
+        }
+    };
+    const auto kept = [this](int row) { return controller->thumbnailCache.contains(controller->keyForFile(*photos[row])); };
+    show(0);
+    // Room for two thumbnails.
+    controller->thumbnailCache.setMaxCost(2 * controller->thumbnailCache.totalCost());
+    show(1);
+    show(0);
+    show(2);
+    EXPECT_TRUE(kept(0));
+    EXPECT_FALSE(kept(1));
+    EXPECT_TRUE(kept(2));
+
+    previewCell(0);
+    EXPECT_TRUE(photos[0]->thumbnailRequests.isEmpty());
+    previewCell(1);
+    previewCell(1);
+    EXPECT_EQ(photos[1]->thumbnailRequests.size(), 1);
+    photos[1]->answerThumbnail(pngOf({160, 120}));
+    drainMainQueue();
+    EXPECT_FALSE(previewCell(1)->image.isNull());
+    EXPECT_TRUE(photos[1]->thumbnailRequests.isEmpty());
+}
+
+struct KeptSizeCase {
+    double pixelRatio;
+    QSize sent;
+    QSize kept;
+};
+
+class ThumbnailSizeTest : public ControllerTest, public ::testing::WithParamInterface<KeptSizeCase> {};
+
+TEST_P(ThumbnailSizeTest, KeptAtTheSizeTheCellDrawsIt) {
+    const KeptSizeCase& c = GetParam();
+    toolkit.pixelRatio = c.pixelRatio;
+    launch();
+    FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 1, "2024-01-01T00:00:00Z");
+    connectReadyPhone();
+    controller->cellForColumn(QStringLiteral("preview"), 0);
+    file->answerThumbnail(pngOf(c.sent));
+    drainMainQueue();
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("preview"), 0)->image.size(), c.kept);
+}
+
+// The image cell is 58 by 54 points.
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailSizeTest,
+                         ::testing::Values(KeptSizeCase{1, {160, 120}, {58, 43}}, KeptSizeCase{2, {160, 120}, {116, 87}},
+                                           KeptSizeCase{1, {40, 30}, {40, 30}}, KeptSizeCase{1, {90, 160}, {30, 54}}));
 
 TEST_F(PreviewsTest, TableCellsDescribeEachFile) {
     markImported(photos[0]);

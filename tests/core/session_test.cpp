@@ -48,7 +48,7 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     EXPECT_EQ(controller->files.size(), 3);
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
 
-    controller->thumbnailCache.insert(QStringLiteral("k"), QImage(1, 1, QImage::Format_RGB32));
+    controller->thumbnailCache.insert(QStringLiteral("k"), new QImage(1, 1, QImage::Format_RGB32));
     browser->unplug(phone);
     EXPECT_EQ(controller->camera, nullptr);
     EXPECT_EQ(phone->delegate_, nullptr);
@@ -98,6 +98,58 @@ TEST_F(SessionTest, OpenFailureKeepsThePhoneAndSaysWhy) {
 
     phone->delegate_->deviceDidCloseSession(*phone, Error{{}, 1, QStringLiteral("cierre fallido")});
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("cierre fallido")});
+}
+
+TEST_F(SessionTest, FilesArrivingInBatchesAreMergedInOrderWithoutReloadingTheTable) {
+    FakeFilePtr first = addPhoto(QStringLiteral("A.JPG"), 1, "2024-05-01T00:00:00Z");
+    connectReadyPhone();
+    markImported(first);
+    const int reloads = toolkit.table.reloads;
+    CameraFileAttributes undatedAttributes;
+    undatedAttributes.name = QStringLiteral("sin fecha.JPG");
+
+    struct Batch {
+        QList<CameraFileAttributes> arriving;
+        QList<int> newRows;
+    };
+    const QList<Batch> batches = {
+        {{photo(QStringLiteral("C.JPG"), 1, utc("2024-07-01T00:00:00Z")),
+          photo(QStringLiteral("B.JPG"), 1, utc("2024-05-01T00:00:00Z"))},
+         {1, 2}},
+        {{photo(QStringLiteral("Z.JPG"), 1, utc("2020-01-01T00:00:00Z")), undatedAttributes,
+          photo(QStringLiteral("B2.JPG"), 1, utc("2024-05-01T00:00:00Z"))},
+         {0, 1, 4}},
+        {{photo(QStringLiteral("D.JPG"), 1, utc("2025-01-01T00:00:00Z"))}, {6}},
+    };
+    for (const Batch& batch : batches) {
+        QList<CameraItemPtr> items;
+        for (const CameraFileAttributes& attributes : batch.arriving) {
+            items.append(phone->addFile(attributes));
+        }
+        phone->delegate_->cameraDeviceDidAddItems(*phone, items);
+        EXPECT_EQ(toolkit.table.insertions.last(), batch.newRows);
+    }
+    EXPECT_EQ(toolkit.table.reloads, reloads);
+
+    // The same order as sorting the whole catalogue: undated first, then by date, equal dates in
+    // the order the phone listed them.
+    const CameraFileList merged = controller->files;
+    controller->refreshFiles();
+    EXPECT_EQ(merged, controller->files);
+    QStringList names;
+    QStringList states;
+    for (int row = 0; row < controller->numberOfRows(); ++row) {
+        names << controller->cellForColumn(QStringLiteral("name"), row)->text;
+        states << controller->cellForColumn(QStringLiteral("state"), row)->text.left(1);
+    }
+    EXPECT_EQ(names.join(u'|'), QStringLiteral("sin fecha.JPG|Z.JPG|A.JPG|B.JPG|B2.JPG|C.JPG|D.JPG"));
+    // The imported file's state moved with it.
+    EXPECT_EQ(states.join(QString()), QStringLiteral("PP✓PPPP"));
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("7 medios · 1 verificados · 6 pendientes · 0 seleccionados"));
+
+    // A file reported again is not listed twice.
+    phone->delegate_->cameraDeviceDidAddItems(*phone, {first});
+    EXPECT_EQ(controller->files.size(), 7);
 }
 
 TEST_F(SessionTest, CatalogueKeepsOnlyFilesUndatedFirst) {

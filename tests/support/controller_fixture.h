@@ -76,7 +76,8 @@ protected:
         return phone->addFile(photo(name, size, utc(isoDate)));
     }
 
-    /// Records `file` as imported: a copy of its size on disk and a receipt for it.
+    /// Records `file` as imported: a copy of its size on disk and a receipt for it, as an earlier run
+    /// would have left them (the table and the counts see it too).
     QString markImported(const FakeFilePtr& file) {
         const QString path = destination + QStringLiteral("/copias/") + controller->fileNameForFile(*file);
         writeFile(path, QByteArray(int(file->fileSize()), 'x'));
@@ -84,6 +85,7 @@ protected:
         receipt.ruta = path;
         receipt.tamano = quint64(file->fileSize());
         controller->receipts.insert(controller->keyForFile(*file), receipt);
+        controller->refreshImportStates();
         return path;
     }
 

@@ -51,6 +51,15 @@ class RecordingTable : public Table {
 public:
     void reloadData() override { ++reloads; }
     void reloadCells(int row, const QList<int>& columns) override { cellReloads.append({row, columns}); }
+    void insertRows(const QList<int>& rows) override {
+        insertions.append(rows);
+        // As a real table: selected rows stay with their files.
+        for (int row : rows) {
+            for (int& selected : selection_) {
+                selected += selected >= row ? 1 : 0;
+            }
+        }
+    }
     QList<int> selectedRows() const override { return selection_; }
     void selectRows(const QList<int>& rows, bool extendSelection) override {
         selectRowsIn(selection_, rows, extendSelection);
@@ -70,6 +79,7 @@ public:
     QList<int> selection_;
     int reloads = 0;
     QList<std::pair<int, QList<int>>> cellReloads;
+    QList<QList<int>> insertions;
 };
 
 class RecordingToolkit : public Toolkit {
@@ -113,6 +123,7 @@ public:
         chooserHandlers.append(std::move(handler));
     }
     void revealInFileViewer(const QString& path) override { revealed.append(path); }
+    double devicePixelRatio() const override { return pixelRatio; }
 
     /// Presses a button of the oldest open sheet, typing `fieldText` into its field first.
     void press(int response, const QString& fieldText = QString()) {
@@ -156,4 +167,5 @@ public:
     int activations = 0;
     int aboutPanels = 0;
     QByteArray geometry; ///< what mainWindowGeometry() answers
+    double pixelRatio = 1;
 };

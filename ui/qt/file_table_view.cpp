@@ -105,6 +105,24 @@ void TableModel::reloadCells(int row, const QList<int>& columns) {
     }
 }
 
+void TableModel::takeInsertedRows(const QList<int>& rows) {
+    // Cells are kept by row, and every row below the first new one moves: the few kept (only rows in
+    // view are) are asked for again.
+    cells_.clear();
+    // One insertion per run of consecutive rows: the views move the rows below once per run.
+    for (qsizetype i = 0; i < rows.size();) {
+        const int first = rows.at(i);
+        int last = first;
+        while (++i < rows.size() && rows.at(i) == last + 1)
+            last = rows.at(i);
+        if (first < 0 || first > rows_)
+            continue;
+        beginInsertRows({}, first, last);
+        rows_ += last - first + 1;
+        endInsertRows();
+    }
+}
+
 void TableModel::keepOnlyRows(int first, int last) {
     cells_.removeIf([first, last](const auto& entry) {
         const int row = int(entry.key() >> 32);
@@ -283,6 +301,15 @@ void FileTableView::reloadData() {
 
 void FileTableView::reloadCells(int row, const QList<int>& columns) {
     model_->reloadCells(row, columns);
+}
+
+void FileTableView::insertRows(const QList<int>& rows) {
+    {
+        // The selection moves with its rows: the same files stay selected, which is no change to report.
+        const QSignalBlocker quiet(selectionModel());
+        model_->takeInsertedRows(rows);
+    }
+    viewport()->update();
 }
 
 QList<int> FileTableView::selectedRows() const {

@@ -34,6 +34,8 @@ public:
     void reload();
     /// Forgets these cells of one row and has the views draw them again.
     void reloadCells(int row, const QList<int>& columns);
+    /// Takes in rows the data source has added at these places (ascending, in the new rows).
+    void takeInsertedRows(const QList<int>& rows);
     /// Forgets the cells of the rows outside `first`..`last`.
     void keepOnlyRows(int first, int last);
 
@@ -87,6 +89,7 @@ public:
     /// Keeps the selected rows that still exist.
     void reloadData() override;
     void reloadCells(int row, const QList<int>& columns) override;
+    void insertRows(const QList<int>& rows) override;
     QList<int> selectedRows() const override;
     void selectRows(const QList<int>& rows, bool extendSelection) override;
     void deselectAll() override;

@@ -191,7 +191,8 @@ QWidget* makeButtonRow(const QList<ButtonDescription>& buttons, const std::array
 
 } // namespace
 
-MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent)
+    : QMainWindow(parent), becameKey_(description.windowDidBecomeKey) {
     setWindowTitle(description.title);
 
     auto* content = new ContentView(description.minimumSize);
@@ -379,6 +380,13 @@ void MainWindow::showCentred(QSize contentSize, const QByteArray& geometry) {
         resize(wanted);
     }
     show();
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::WindowActivate && becameKey_)
+        becameKey_();
+    return handled;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

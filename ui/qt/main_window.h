@@ -36,8 +36,10 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    Action becameKey_;
     MainWindowViews views_;
     FileTableView* table_ = nullptr;
     std::function<bool()> closeGuard_;

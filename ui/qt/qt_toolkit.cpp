@@ -151,6 +151,10 @@ void QtToolkit::revealInFileViewer(const QString& path) {
     ::revealInFileViewer(path);
 }
 
+double QtToolkit::devicePixelRatio() const {
+    return qApp->devicePixelRatio();
+}
+
 QDialog* QtToolkit::currentSheet() const {
     return sheets_->current();
 }

@@ -33,6 +33,7 @@ public:
     void beginSheet(const AlertDescription& alert, AlertResponseHandler handler) override;
     void beginFolderChooser(const FolderChooserDescription& chooser, FolderChooserHandler handler) override;
     void revealInFileViewer(const QString& path) override;
+    double devicePixelRatio() const override;
 
     /// The main window, null before it is built.
     MainWindow* mainWindow() const { return window_.get(); }

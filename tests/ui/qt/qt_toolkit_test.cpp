@@ -120,7 +120,9 @@ class QtWindowTest : public ::testing::Test {
 protected:
     void build(int rows = 0) {
         dataSource.rows = rows;
-        views = toolkit.buildMainWindow(describeWindow(&dataSource, fired));
+        MainWindowDescription description = describeWindow(&dataSource, fired);
+        description.windowDidBecomeKey = [this] { ++becameKey; };
+        views = toolkit.buildMainWindow(description);
         window = toolkit.mainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
@@ -156,6 +158,7 @@ protected:
     QStringList fired;
     MainWindowViews views;
     MainWindow* window = nullptr;
+    int becameKey = 0;
 };
 
 TEST_F(QtWindowTest, LabelsShowTheirTextInTheirSizeWeightAndColour) {
@@ -528,6 +531,35 @@ TEST_F(QtWindowTest, ReloadingKeepsTheSelectedRowsThatRemain) {
     views.tableView->reloadData();
     EXPECT_EQ(views.tableView->selectedRows(), QList<int>{2});
     EXPECT_EQ(dataSource.selectionChanges, before + 1);
+}
+
+TEST_F(QtWindowTest, InsertedRowsMoveTheSelectionAndAskOnlyForWhatIsInView) {
+    build(10);
+    views.tableView->selectRows({2, 8}, false);
+    paintTable();
+    const int reports = dataSource.selectionChanges;
+    dataSource.forgetRequests();
+
+    dataSource.rows = 14;
+    views.tableView->insertRows({0, 5, 6, 13});
+    paintTable();
+    EXPECT_EQ(table()->model()->rowCount(), 14);
+    // The selected files are now one and three rows further down.
+    EXPECT_EQ(views.tableView->selectedRows(), (QList<int>{3, 11}));
+    EXPECT_EQ(dataSource.selectionChanges, reports);
+    const auto [first, last] = visibleRows();
+    EXPECT_EQ(dataSource.rowsAsked().size(), last - first + 1);
+    EXPECT_EQ(dataSource.rowCountRequests, 1);
+}
+
+TEST_F(QtWindowTest, WindowSaysWhenItIsTheActiveOneAgain) {
+    build();
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    const int before = becameKey;
+    QApplication::setActiveWindow(window);
+    EXPECT_EQ(becameKey, before + 1);
 }
 
 TEST_F(QtWindowTest, DoubleClickOnARowSendsTheDoubleAction) {
