@@ -26,6 +26,15 @@ private:
     bool animating_ = false;
 };
 
+/// A table's selection after Table::insertRows(): the selected rows move down with their files.
+inline void insertRowsIn(QList<int>& selection, const QList<int>& rows) {
+    for (int row : rows) {
+        for (int& selected : selection) {
+            selected += selected >= row ? 1 : 0;
+        }
+    }
+}
+
 /// A table's selection after Table::selectRows(): ascending, each row once.
 inline void selectRowsIn(QList<int>& selection, const QList<int>& rows, bool extendSelection) {
     if (!extendSelection) {

@@ -53,12 +53,7 @@ public:
     void reloadCells(int row, const QList<int>& columns) override { cellReloads.append({row, columns}); }
     void insertRows(const QList<int>& rows) override {
         insertions.append(rows);
-        // As a real table: selected rows stay with their files.
-        for (int row : rows) {
-            for (int& selected : selection_) {
-                selected += selected >= row ? 1 : 0;
-            }
-        }
+        insertRowsIn(selection_, rows);
     }
     QList<int> selectedRows() const override { return selection_; }
     void selectRows(const QList<int>& rows, bool extendSelection) override {

@@ -64,6 +64,7 @@ class ConsoleTable : public Table {
 public:
     void reloadData() override {}
     void reloadCells(int, const QList<int>&) override {}
+    void insertRows(const QList<int>& rows) override { insertRowsIn(selection_, rows); }
     QList<int> selectedRows() const override { return selection_; }
     void selectRows(const QList<int>& rows, bool extendSelection) override;
     void deselectAll() override;
@@ -100,6 +101,8 @@ public:
     /// There is nobody to choose a folder: the chooser is cancelled.
     void beginFolderChooser(const FolderChooserDescription& chooser, FolderChooserHandler handler) override;
     void revealInFileViewer(const QString&) override {}
+    /// A terminal draws no pictures.
+    double devicePixelRatio() const override { return 1; }
 
     /// Accepts the next confirmation whose first button has this title; once only.
     void armConfirmation(const QString& actionButtonTitle);
