@@ -152,8 +152,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
             recordVerifiedCopy(request, localPath, localSize);
             // The run has ended and settled its record: this copy is made durable on its own.
             commitPendingReceipts();
-            tableView->reloadData();
-            refreshUI();
+            updateImportStateOfRow(files.indexOf(request.file));
         }
         return;
     }
