@@ -199,6 +199,8 @@ void ImporterController::selectFilesAfterReload(const CameraFileList& selected) 
         tableView->selectRows(rows, false);
     }
     restoringSelection_ = wasRestoring;
+}
+
 void ImporterController::mergeAddedFiles(const QList<CameraItemPtr>& items) {
     QSet<const CameraFile*> listed;
     listed.reserve(files.size() + items.size());

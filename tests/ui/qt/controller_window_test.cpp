@@ -94,7 +94,7 @@ TEST_F(ControllerWindowTest, SelectionStaysWithItsFilesWhenRowsMove) {
     older.name = QStringLiteral("VIEJA.JPG");
     older.creationDate = QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
     photos.append(phone->addFile(older));
-    phone->delegate_->cameraDeviceDidAddItems(*phone, {});
+    phone->delegate_->cameraDeviceDidAddItems(*phone, {photos.last()});
     EXPECT_EQ(selectedNames(), QStringLiteral("IMG_0005.JPG"));
     EXPECT_EQ(table()->selectedRows(), QList<int>{3});
     EXPECT_TRUE(toolkit.mainWindow()
