@@ -1,7 +1,9 @@
 #include "app/importer_controller.h"
 
 ImporterController::ImporterController(ControllerEnvironment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), toolkit_(*environment_.toolkit) {}
+    : QObject(parent), environment_(std::move(environment)), toolkit_(*environment_.toolkit) {
+    monotonic_.start();
+}
 
 ImporterController::~ImporterController() {
     if (camera) {

@@ -16,7 +16,13 @@
 #include <QSettings>
 #include <QString>
 
+#include <QElapsedTimer>
+
+#include <functional>
 #include <optional>
+
+/// A run shorter than this ends in front of the user; a longer one may end behind other windows.
+inline constexpr qint64 kNotifyAfterMs = 5000;
 
 /// The setting that holds the destination root's absolute path.
 inline const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
@@ -36,6 +42,8 @@ struct ControllerEnvironment {
     DeviceBrowserFactory browserFactory; ///< may be empty: no phone is ever found
     /// A destination for this run only; the saved setting is neither read nor written for it.
     std::optional<QString> destinationOverride;
+    /// Milliseconds from any fixed point, never going back; empty: the system's monotonic clock.
+    std::function<qint64()> clock = {};
 };
 
 /// The importer: holds every piece of the running application's state and carries every operation.
@@ -78,6 +86,7 @@ public:
     Control* deleteAllButton = nullptr;
     ProgressBar* progress = nullptr;
     Control* chooseDestinationButton = nullptr;
+    Control* stopButton = nullptr;
     std::optional<CameraFileList> downloadQueue;
     quint64 downloadIndex = 0;
     std::optional<CameraFileList> verifiedThisRun;
@@ -186,7 +195,7 @@ public:
 
     // Status, alerts and controls.
     void setBusy(bool isBusy, const QString& status);
-    void showInfo(const QString& message);
+    void showInfo(const QString& message, const QString& details = QString());
     void showError(const QString& message);
     void refreshUI();
 
@@ -199,6 +208,17 @@ private:
     /// Asks whether to stop the run under way and quit.
     void confirmQuit();
     void stopRunAndQuit();
+    qint64 now() const;
+    /// "Copiando 3 de 20: IMG_0003.HEIC · 12,4 MB de 48,0 MB · 3,2 MB/s · quedan 15 s"
+    QString copyingStatus(const QString& requestedName) const;
+    /// The bar and the bytes done advance past `file`, verified or not.
+    void countFinished(const CameraFile& file);
+    /// The file recorded under `key` failed in this run: its row and the run's end alert say why.
+    void noteFailure(const QString& key, const QString& name, const QString& reason);
+    /// The bar spins while the phone lists its catalogue, unless a run owns it.
+    void showCatalogueProgress(bool listing);
+    /// The end of a long run reaches a user who is looking at another window.
+    void notifyEndOfRun(const QString& message);
     /// A phone report that wants to set the busy state: while an import or deletion run is under way
     /// the run keeps the window busy, so that no second run can start on top of it.
     void setBusyUnlessRunning(bool isBusy, const QString& status);
@@ -250,6 +270,18 @@ private:
     quint64 endedEarlyGeneration_ = 0;
     bool quitAfterRun_ = false;
     bool quitQuestionOpen_ = false;
+    QElapsedTimer monotonic_;
+    /// When the current or last run (import, or a deletion on its own) began.
+    qint64 runStartedMs_ = 0;
+    quint64 bytesTotal_ = 0;  ///< of the current import run, as the phone reports them
+    quint64 bytesDone_ = 0;
+    /// Why each file that failed since the phone was connected failed, by key; a verified copy
+    /// clears its entry.
+    QHash<QString, QString> failureReasons_;
+    /// "name: reason" for each file that failed in the current or last import run.
+    QStringList runFailures_;
+    /// The failures an import run hands to the deletion that closes it, for its end alert.
+    QString failuresForDeletionAlert_;
     /// Keys whose thumbnail the held phone failed to give. Asked again at every reload, a failing
     /// thumbnail would keep the phone busy for as long as its row is in view.
     QSet<QString> failedThumbnails_;

@@ -1,11 +1,17 @@
 #include "app/importer_controller.h"
 
+#include <utility>
+
 void ImporterController::deleteItems(const CameraFileList& items, const QString& reason) {
     if (items.isEmpty() || !camera) {
         return;
     }
     ++runGeneration_;
     const quint64 generation = runGeneration_;
+    // A deletion that closes an import run belongs to it: the run's time counts from the import.
+    if (!downloadQueue) {
+        runStartedMs_ = now();
+    }
     deletionUnderway_ = true;
     setBusy(true, reason);
     progress->setIndeterminate(true);
@@ -41,7 +47,8 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
                 self.runCamera_.reset();
                 self.setBusy(false, message);
                 self.refreshFiles();
-                self.showInfo(message);
+                self.showInfo(message, std::exchange(self.failuresForDeletionAlert_, QString()));
+                self.notifyEndOfRun(message);
             });
         });
 }

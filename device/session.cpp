@@ -35,12 +35,15 @@ void ImporterController::deviceBrowserDidAddDevice(DeviceBrowser&, const DeviceP
     }
     camera = cameraDevice;
     resetThumbnails();
+    // A new connection starts a new catalogue: earlier failures no longer describe it.
+    failureReasons_.clear();
     camera->setDelegate(this);
     if (camera->supportsHEIF()) {
         camera->setMediaPresentation(MediaPresentation::OriginalAssets);
     }
     deviceLabel->setText(QStringLiteral("iPhone: %1").arg(camera->name().value_or(QStringLiteral("detectado"))));
     setBusyUnlessRunning(true, QStringLiteral("Abriendo el iPhone y leyendo su catálogo…"));
+    showCatalogueProgress(true);
     camera->requestOpenSession();
 }
 
@@ -61,9 +64,11 @@ void ImporterController::deviceDidOpenSession(CameraDevice& device, const MaybeE
     if (!isHeld(device)) {
         return;
     }
+    const bool listing = !error && !device.isAccessRestrictedAppleDevice();
+    showCatalogueProgress(listing);
     if (error) {
         setBusyUnlessRunning(false, QStringLiteral("No se pudo abrir el iPhone: %1").arg(error->description));
-    } else if (device.isAccessRestrictedAppleDevice()) {
+    } else if (!listing) {
         setBusyUnlessRunning(false, QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora."));
     } else {
         setBusyUnlessRunning(true, QStringLiteral("Leyendo fotos y videos originales…"));
@@ -76,6 +81,7 @@ void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDe
     }
     // Thumbnails refused while the phone was locked or still listing are worth one more request.
     failedThumbnails_.clear();
+    showCatalogueProgress(false);
     refreshFiles();
     setBusyUnlessRunning(false, QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
 }
@@ -101,12 +107,14 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
                 .arg(pending));
         return;
     }
+    showCatalogueProgress(false);
     setBusyUnlessRunning(false, QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
 }
 
 void ImporterController::cameraDeviceDidRemoveAccessRestriction(CameraDevice& device) {
     if (isHeld(device)) {
         failedThumbnails_.clear();
+        showCatalogueProgress(true);
         setBusyUnlessRunning(true, QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
     }
 }
@@ -267,6 +275,21 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
     deviceLabel->setText(QStringLiteral("iPhone: no conectado"));
     tableView->deselectAll();
     tableView->reloadData();
+    showCatalogueProgress(false);
     setBusy(false, status);
     refreshUI();
+}
+
+void ImporterController::showCatalogueProgress(bool listing) {
+    if (runUnderway()) {
+        return;
+    }
+    if (listing) {
+        progress->setIndeterminate(true);
+        progress->startAnimation();
+    } else {
+        progress->stopAnimation();
+        progress->setIndeterminate(false);
+        progress->setValue(0);
+    }
 }

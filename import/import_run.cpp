@@ -2,8 +2,28 @@
 #include "ledger/file_identity.h"
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
+#include "ui/formatting.h"
+
+#include <cmath>
 
 namespace {
+
+/// Speed and time left are shown only once this much of the run has passed: earlier figures swing.
+constexpr qint64 kEstimateAfterMs = 3000;
+
+quint64 reportedBytes(const CameraFile& file) { return file.fileSize() > 0 ? quint64(file.fileSize()) : 0; }
+
+/// "15 s", "3 min", "1 h 5 min": rounded up to steps coarse enough not to flicker.
+QString timeLeftText(double seconds) {
+    if (seconds < 60) {
+        return QStringLiteral("%1 s").arg(std::max(5, int(std::ceil(seconds / 5)) * 5));
+    }
+    const qint64 minutes = qint64(std::ceil(seconds / 60));
+    if (minutes < 60) {
+        return QStringLiteral("%1 min").arg(minutes);
+    }
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
 
 /// Copies are made durable, and their receipts written, in groups of at most this many files or this
 /// long: one flush for many small files, and never much to copy again after a crash.
@@ -44,8 +64,17 @@ void ImporterController::beginImport(const CameraFileList& list) {
     successfulCount = 0;
     failedCount = 0;
     verifiedThisRun = CameraFileList();
+    runFailures_.clear();
+    runStartedMs_ = now();
+    bytesDone_ = 0;
+    bytesTotal_ = 0;
+    for (const CameraFilePtr& file : list) {
+        bytesTotal_ += reportedBytes(*file);
+    }
+    // The bar counts bytes; a phone that reports no sizes leaves it counting files.
+    progress->stopAnimation();
     progress->setIndeterminate(false);
-    progress->setMaxValue(double(std::max<qsizetype>(1, list.size())));
+    progress->setMaxValue(bytesTotal_ > 0 ? double(bytesTotal_) : double(std::max<qsizetype>(1, list.size())));
     progress->setValue(0);
     setBusy(true, QStringLiteral("Preparando %1 archivo(s)…").arg(list.size()));
     downloadNextFile();
@@ -53,7 +82,9 @@ void ImporterController::beginImport(const CameraFileList& list) {
 
 void ImporterController::downloadNextFile() {
     // Files whose folder cannot be made fail at once; a loop rather than a call per file keeps a run
-    // of thousands of such files from growing the stack.
+    // of thousands of such files from growing the stack. Their rows are shown once the loop stops:
+    // finding each file's row would make a long run of them quadratic.
+    bool failedRowsToShow = false;
     for (;;) {
         // A run never goes on with another phone than the one it started with: its files belong to it.
         if (!camera || camera != runCamera_) {
@@ -61,9 +92,7 @@ void ImporterController::downloadNextFile() {
             return;
         }
         const qsizetype queued = downloadQueue ? downloadQueue->size() : 0;
-        if (downloadIndex >= quint64(queued)) {
-            break;
-        }
+        // Checked before the end of the queue: a stop asked for during the last file still deletes nothing.
         if (stopRequested_) {
             // A stopped run deletes nothing, whatever the checkbox says: the user asked for less, not more.
             finishImportWithMessage(
@@ -73,22 +102,27 @@ void ImporterController::downloadNextFile() {
                     .arg(quint64(queued) - downloadIndex));
             return;
         }
+        if (downloadIndex >= quint64(queued)) {
+            break;
+        }
         const CameraFilePtr file = downloadQueue->at(qsizetype(downloadIndex));
         std::optional<Error> folderError;
         const QString folder = folderForFile(*file, folderError);
         if (folderError) {
             ++failedCount;
+            noteFailure(fileKey(*file, camera.get()), fileNameForFile(*file),
+                        QStringLiteral("no se pudo crear la carpeta: %1").arg(folderError->description));
             ++downloadIndex;
-            progress->setValue(double(downloadIndex));
+            countFinished(*file);
+            failedRowsToShow = true;
             statusLabel->setText(QStringLiteral("Error creando carpeta: %1").arg(folderError->description));
             continue;
         }
-        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera,
-                                runGeneration_};
-        statusLabel->setText(QStringLiteral("Copiando %1 de %2: %3")
-                                 .arg(downloadIndex + 1)
-                                 .arg(queued)
-                                 .arg(request.requestedName));
+        if (failedRowsToShow) {
+            tableView->reloadData();
+        }
+        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera, runGeneration_};
+        statusLabel->setText(copyingStatus(request.requestedName));
         DownloadOptions options;
         options.downloadsDirectory = folder;
         options.saveAsFilename = request.requestedName;
@@ -121,8 +155,8 @@ void ImporterController::downloadNextFile() {
             }
         }
         if (!stillVerified.isEmpty()) {
-            deleteItems(stillVerified,
-                        QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+            failuresForDeletionAlert_ = runFailures_.join(QLatin1Char('\n'));
+            deleteItems(stillVerified, QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
             return;
         }
     }
@@ -158,6 +192,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     }
     if (verified) {
         recordVerifiedCopy(request, localPath, localSize);
+        failureReasons_.remove(fileKey(*request.file, request.device.get()));
         if (!verifiedThisRun) {
             verifiedThisRun = CameraFileList();
         }
@@ -167,7 +202,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
              QDateTime::currentMSecsSinceEpoch() - pendingSinceMs_ >= kGroupMilliseconds) &&
             !commitPendingReceipts()) {
             ++downloadIndex;
-            progress->setValue(double(downloadIndex));
+            countFinished(*request.file);
             tableView->reloadData();
             stopForUnsavedRecord();
             return;
@@ -179,11 +214,17 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
                 ? error->description
                 : QStringLiteral("la copia mide %1 bytes y el original %2").arg(localSize).arg(reportedSize);
         statusLabel->setText(QStringLiteral("No se verificó %1: %2").arg(request.requestedName, reason));
+        noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
     }
     ++downloadIndex;
-    progress->setValue(double(downloadIndex));
-    // Only this file's row can have changed.
-    updateImportStateOfRow(files.indexOf(request.file));
+    countFinished(*request.file);
+    // Only this file's row can have changed: its state, with the summary's counts, or why it failed.
+    const qsizetype row = files.indexOf(request.file);
+    if (verified) {
+        updateImportStateOfRow(row);
+    } else if (row >= 0) {
+        tableView->reloadCells(int(row), {stateColumn_});
+    }
     downloadNextFile();
 }
 
@@ -216,11 +257,15 @@ bool ImporterController::commitPendingReceipts() {
     showError(saveFailureMessage(*failure));
     // Receipts that are not on disk must not let the phone's originals be deleted, nor count as
     // done: the copies stay, for a later run to adopt.
+    const QString reason = QStringLiteral("no se pudo guardar el registro de importación");
     for (auto it = group.crbegin(); it != group.crend(); ++it) {
         receipts.erase(it->staged.key);
         if (it->previous) {
             receipts.insert(it->staged.key, *it->previous);
         }
+    }
+    for (const PendingReceipt& pending : group) {
+        noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), reason);
     }
     const qsizetype taken = std::min<qsizetype>(group.size(), verifiedThisRun ? verifiedThisRun->size() : 0);
     if (verifiedThisRun) {
@@ -273,13 +318,55 @@ void ImporterController::finishImportWithMessage(const QString& message) {
     downloadIndex = 0;
     runCamera_.reset();
     stopRequested_ = false;
+    progress->setValue(0);
     setBusy(false, message);
     refreshFiles();
     if (quitAfterRun_) {
         toolkit_.quit();
         return;
     }
-    showInfo(message);
+    showInfo(message, runFailures_.join(QLatin1Char('\n')));
+    notifyEndOfRun(message);
+}
+
+qint64 ImporterController::now() const {
+    return environment_.clock ? environment_.clock() : monotonic_.elapsed();
+}
+
+void ImporterController::countFinished(const CameraFile& file) {
+    bytesDone_ += reportedBytes(file);
+    progress->setValue(bytesTotal_ > 0 ? double(bytesDone_) : double(downloadIndex));
+}
+
+void ImporterController::noteFailure(const QString& key, const QString& name, const QString& reason) {
+    failureReasons_.insert(key, reason);
+    runFailures_.append(QStringLiteral("%1: %2").arg(name, reason));
+}
+
+QString ImporterController::copyingStatus(const QString& requestedName) const {
+    QString text = QStringLiteral("Copiando %1 de %2: %3")
+                       .arg(downloadIndex + 1)
+                       .arg(downloadQueue ? downloadQueue->size() : 0)
+                       .arg(requestedName);
+    if (bytesTotal_ == 0) {
+        return text;
+    }
+    text += QStringLiteral(" · %1 de %2").arg(formatFileSize(qint64(bytesDone_)), formatFileSize(qint64(bytesTotal_)));
+    const qint64 elapsed = now() - runStartedMs_;
+    if (elapsed < kEstimateAfterMs || bytesDone_ == 0) {
+        return text;
+    }
+    // The average over the whole run: steadier than the last file's speed, which varies with its size.
+    const double bytesPerSecond = double(bytesDone_) * 1000.0 / double(elapsed);
+    const double secondsLeft = double(bytesTotal_ - std::min(bytesDone_, bytesTotal_)) / bytesPerSecond;
+    return text + QStringLiteral(" · %1/s · quedan %2").arg(formatFileSize(qint64(bytesPerSecond)),
+                                                               timeLeftText(secondsLeft));
+}
+
+void ImporterController::notifyEndOfRun(const QString& message) {
+    if (now() - runStartedMs_ >= kNotifyAfterMs) {
+        toolkit_.notifyIfInactive(message);
+    }
 }
 
 void ImporterController::endImportEarly(const QString& message) {
@@ -295,4 +382,5 @@ void ImporterController::stopImport() {
     }
     stopRequested_ = true;
     statusLabel->setText(QStringLiteral("Deteniendo la importación…"));
+    refreshUI();
 }

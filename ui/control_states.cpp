@@ -27,4 +27,5 @@ void ImporterController::refreshUI() {
     deleteAllButton->setEnabled(deletionAllowed && medios > 0);
     // Another destination in the middle of a run would split its copies and its receipts in two.
     chooseDestinationButton->setEnabled(!busy);
+    stopButton->setEnabled(downloadQueue && !deletionUnderway_ && !stopRequested_);
 }

@@ -57,9 +57,17 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
     } else if (columnIdentifier == QLatin1String("size")) {
         cell.text = formatFileSize(file->fileSize());
     } else if (columnIdentifier == QLatin1String("state")) {
-        const bool imported = importedRows_.value(row);
-        cell.text = imported ? QStringLiteral("✓ Importado y verificado") : QStringLiteral("Pendiente");
-        cell.color = imported ? TextColor::SystemGreen : TextColor::SecondaryLabel;
+        if (importedRows_.value(row)) {
+            cell.text = QStringLiteral("✓ Importado y verificado");
+            cell.color = TextColor::SystemGreen;
+        } else if (const auto reason = failureReasons_.constFind(keyForFile(*file));
+                   reason != failureReasons_.constEnd()) {
+            cell.text = QStringLiteral("✗ No se verificó: %1").arg(*reason);
+            cell.color = TextColor::SystemRed;
+        } else {
+            cell.text = QStringLiteral("Pendiente");
+            cell.color = TextColor::SecondaryLabel;
+        }
     }
     return cell;
 }

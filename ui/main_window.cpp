@@ -81,6 +81,7 @@ void ImporterController::buildWindow() {
         {QStringLiteral("Borrar del iPhone lo ya importado…"), [this] { confirmDeleteImported(); }},
         {QStringLiteral("Borrar TODO del iPhone…"), [this] { confirmDeleteAll(); }, true},
     };
+    d.stopButton = {QStringLiteral("Detener"), [this] { stopImport(); }};
 
     const MainWindowViews views = toolkit_.buildMainWindow(d);
     deviceLabel = views.deviceLabel;
@@ -99,6 +100,7 @@ void ImporterController::buildWindow() {
     deleteAllButton = views.deleteAllButton;
     progress = views.progress;
     chooseDestinationButton = views.chooseDestinationButton;
+    stopButton = views.stopButton;
     progress->setIndeterminate(false);
     progress->setMaxValue(1);
     progress->setValue(0);

@@ -6,10 +6,11 @@ void ImporterController::setBusy(bool isBusy, const QString& status) {
     refreshUI();
 }
 
-void ImporterController::showInfo(const QString& message) {
+void ImporterController::showInfo(const QString& message, const QString& details) {
     AlertDescription alert;
     alert.style = AlertStyle::Informational;
     alert.messageText = message;
+    alert.details = details;
     alert.buttons = {QStringLiteral("Aceptar")};
     toolkit_.beginSheet(alert, {});
 }

@@ -119,6 +119,8 @@ struct AlertDescription {
     /// when there is such an item.
     bool hasPreviousItem = false;
     bool hasNextItem = false;
+    /// A longer text under everything else, in a box of its own that scrolls: one line per item.
+    QString details;
 };
 
 inline constexpr int AlertFirstButtonReturn = 1000;
@@ -190,6 +192,7 @@ struct MainWindowDescription {
     ButtonDescription selectAllButton, clearSelectionButton;
     QList<ButtonDescription> importRow; ///< in order: selection, batch, everything, preview
     QList<ButtonDescription> deleteRow; ///< in order: selection, imported, everything
+    ButtonDescription stopButton;       ///< beside the progress bar
 };
 
 /// The handles of the views the controller changes after the window is built. The window owns them.
@@ -210,6 +213,7 @@ struct MainWindowViews {
     Control* deleteAllButton = nullptr;
     ProgressBar* progress = nullptr;
     Control* chooseDestinationButton = nullptr;
+    Control* stopButton = nullptr;
 };
 
 struct MenuItemDescription {
@@ -260,4 +264,8 @@ public:
     /// Pixels per point on the sharpest screen: a picture kept for drawing at a size in points
     /// needs that many pixels per point to stay sharp.
     virtual double devicePixelRatio() const = 0;
+    /// When the main window is not the active one, shows `text` as a desktop notification and asks
+    /// for the user's attention; otherwise does nothing. Without a notification service, nothing
+    /// happens. Returns at once.
+    virtual void notifyIfInactive(const QString& text) = 0;
 };

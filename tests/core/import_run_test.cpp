@@ -20,6 +20,13 @@ protected:
             .value_or(ImportRecord());
     }
     QString status() const { return toolkit.statusLabel.text(); }
+    /// An empty destination and a phone without files, for the next case of a table.
+    void startOver() {
+        QDir(destination).removeRecursively();
+        controller->receipts = ImportRecord();
+        toolkit.sheets.clear();
+        phone->mediaFiles_.reset();
+    }
 };
 
 TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
@@ -31,7 +38,7 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
     controller->importAllRemaining();
     EXPECT_TRUE(controller->busy);
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
-    EXPECT_EQ(toolkit.progress.maxValue(), 3);
+    EXPECT_EQ(toolkit.progress.maxValue(), 600) << "the bar counts the bytes the phone reports";
 
     const int reloadsBefore = toolkit.table.reloads;
     for (int i = 0; i < 3; ++i) {
@@ -61,13 +68,13 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
     EXPECT_EQ(toolkit.statusLabel.history.mid(
                   toolkit.statusLabel.history.indexOf(QStringLiteral("Preparando 3 archivo(s)…"))),
               (QStringList{QStringLiteral("Preparando 3 archivo(s)…"),
-                           QStringLiteral("Copiando 1 de 3: IMG_0001.JPG"),
-                           QStringLiteral("Copiando 2 de 3: IMG_0002.JPG"),
-                           QStringLiteral("Copiando 3 de 3: IMG_0003.JPG"), summary}));
+                           QStringLiteral("Copiando 1 de 3: IMG_0001.JPG · 0 bytes de 600 bytes"),
+                           QStringLiteral("Copiando 2 de 3: IMG_0002.JPG · 100 bytes de 600 bytes"),
+                           QStringLiteral("Copiando 3 de 3: IMG_0003.JPG · 300 bytes de 600 bytes"), summary}));
     EXPECT_EQ(sheetTitles(), QStringList{summary});
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Informational);
     EXPECT_FALSE(controller->busy);
-    EXPECT_EQ(toolkit.progress.value(), 3);
+    EXPECT_EQ(toolkit.progress.value(), 0) << "empty again after the run";
     EXPECT_FALSE(controller->downloadQueue.has_value());
     EXPECT_EQ(controller->verifiedThisRun, (CameraFileList{photos[0], photos[1], photos[2]}));
     // At the end of the run the receipts are in the property list itself.
@@ -149,10 +156,7 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QDir(destination).removeRecursively();
-        controller->receipts = ImportRecord();
-        toolkit.sheets.clear();
-        phone->mediaFiles_.reset();
+        startOver();
         FakeFilePtr file = addPhoto(QStringLiteral("IMG.JPG"), c.reported, "2024-03-07T12:00:00Z");
         connectReadyPhone();
         controller->importAllRemaining();
@@ -193,16 +197,24 @@ TEST_F(ImportRunTest, AFileWhoseFolderCannotBeMadeFailsAndTheOthersGoOn) {
     connectReadyPhone();
     writeFile(dayFolder("2024-03-08"), "un archivo donde va la carpeta");
     controller->importAllRemaining();
+    const int reloads = toolkit.table.reloads;
     first->answerDownload("abc");
     drainMainQueue();
+    // The failed row is shown before the run waits for the next file.
+    EXPECT_GT(toolkit.table.reloads, reloads);
     EXPECT_TRUE(blocked->downloadRequests.isEmpty());
     EXPECT_TRUE(toolkit.statusLabel.history.contains(
         QStringLiteral("Error creando carpeta: %1").arg(QString::fromLocal8Bit(strerror(ENOTDIR)))));
     ASSERT_EQ(last->downloadRequests.size(), 1);
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 3 de 3: C.JPG"));
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 3 de 3: C.JPG · 6 bytes de 9 bytes"));
+    const QString reason =
+        QStringLiteral("no se pudo crear la carpeta: %1").arg(QString::fromLocal8Bit(strerror(ENOTDIR)));
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 1)->text,
+              QStringLiteral("✗ No se verificó: ") + reason);
     last->answerDownload("abc");
     drainMainQueue();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 2 correctos, 1 con error.")});
+    EXPECT_EQ(toolkit.sheets.constLast().alert.details, QStringLiteral("B.JPG: ") + reason);
 }
 
 TEST_F(ImportRunTest, ThousandsOfFolderFailuresEndTheRunWithoutGrowingTheStack) {
@@ -574,5 +586,166 @@ TEST_F(QuitTest, InTheMiddleOfADeletionAsksAndQuitsWithoutWaiting) {
     toolkit.press(AlertFirstButtonReturn);
     EXPECT_EQ(toolkit.quitRequests, 1);
     EXPECT_EQ(phone->cancelRequests, 0);
+}
+TEST_F(ImportRunTest, ProgressTellsBytesSpeedAndTimeLeftAndTheSummaryFollowsEachFile) {
+    QList<FakeFilePtr> photos;
+    for (int i = 1; i <= 4; ++i) {
+        photos.append(addPhoto(QStringLiteral("IMG_000%1.JPG").arg(i), 1'000'000, "2024-03-07T12:00:00Z"));
+    }
+    connectReadyPhone();
+    controller->importAllRemaining();
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 1 de 4: IMG_0001.JPG · 0 bytes de 4,0 MB"));
+
+    // Too early for an estimate: only files and bytes.
+    clockMs = 1'000;
+    photos[0]->answerDownload(QByteArray(1'000'000, 'x'));
+    drainMainQueue();
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 2 de 4: IMG_0002.JPG · 1,0 MB de 4,0 MB"));
+    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("4 medios · 1 verificados · 3 pendientes · 0 seleccionados"));
+    EXPECT_EQ(toolkit.progress.value(), 1'000'000);
+
+    // 2 MB in 4 s: 500 kB/s, and 2 MB left take 4 s, shown as 5 s.
+    clockMs = 4'000;
+    photos[1]->answerDownload(QByteArray(1'000'000, 'x'));
+    drainMainQueue();
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Copiando 3 de 4: IMG_0003.JPG · 2,0 MB de 4,0 MB · 500,0 kB/s · quedan 5 s"));
+
+    clockMs = 600'000;
+    photos[2]->answerDownload(QByteArray(1'000'000, 'x'));
+    drainMainQueue();
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 4 min"));
+    EXPECT_TRUE(toolkit.notifications.isEmpty());
+
+    photos[3]->answerDownload(QByteArray(1'000'000, 'x'));
+    drainMainQueue();
+    EXPECT_EQ(toolkit.progress.value(), 0);
+    // A long run ends with a notification for a user who may be looking elsewhere.
+    EXPECT_EQ(toolkit.notifications, QStringList{QStringLiteral("Importación terminada: 4 correctos, 0 con error.")});
+}
+
+TEST_F(ImportRunTest, AShortRunEndsWithoutANotification) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    connectReadyPhone();
+    controller->importAllRemaining();
+    clockMs = kNotifyAfterMs - 1;
+    a->answerDownload("abc");
+    drainMainQueue();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 1 correctos, 0 con error.")});
+    EXPECT_TRUE(toolkit.notifications.isEmpty());
+}
+
+TEST_F(ImportRunTest, StopEndsTheRunAfterTheFileUnderWayAndDeletesNothing) {
+    struct Case {
+        const char* what;
+        bool deleteAfterImport;
+        bool firstFails;
+        int answeredBeforeStop;
+        QString summary;
+    };
+    const Case cases[] = {
+        {"mid-run", false, false, 1, QStringLiteral("Importación detenida: 2 correctos, 0 con error, 1 pendientes.")},
+        {"with delete-after-import on", true, false, 1,
+         QStringLiteral("Importación detenida: 2 correctos, 0 con error, 1 pendientes.")},
+        {"with a failed file", true, true, 1,
+         QStringLiteral("Importación detenida: 1 correctos, 1 con error, 1 pendientes.")},
+        {"during the last file, with delete-after-import on", true, false, 2,
+         QStringLiteral("Importación detenida: 3 correctos, 0 con error, 0 pendientes.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOver();
+        const QList<FakeFilePtr> photos{addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z"),
+                                        addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z"),
+                                        addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z")};
+        connectReadyPhone();
+        toolkit.checkbox.on_ = c.deleteAfterImport;
+        EXPECT_FALSE(toolkit.stop.isEnabled());
+        controller->importAllRemaining();
+        EXPECT_TRUE(toolkit.stop.isEnabled());
+        for (int i = 0; i < c.answeredBeforeStop; ++i) {
+            photos[i]->answerDownload(i == 0 && c.firstFails ? QByteArray("ab") : QByteArray("abc"));
+            drainMainQueue();
+        }
+
+        controller->stopImport();
+        EXPECT_FALSE(toolkit.stop.isEnabled());
+        EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…"));
+        EXPECT_TRUE(controller->busy);
+        // The file under way is finished, and verified as any other.
+        const FakeFilePtr underWay = photos[c.answeredBeforeStop];
+        underWay->answerDownload("abc", From::OtherThread);
+        drainMainQueue();
+        EXPECT_TRUE(controller->isFileImported(*underWay));
+        for (qsizetype i = c.answeredBeforeStop + 1; i < photos.size(); ++i) {
+            EXPECT_TRUE(photos[i]->downloadRequests.isEmpty());
+        }
+        EXPECT_TRUE(phone->deleteRequests.isEmpty());
+        EXPECT_EQ(sheetTitles(), QStringList{c.summary});
+        EXPECT_EQ(toolkit.sheets.constLast().alert.details,
+                  c.firstFails ? QStringLiteral("A.JPG: la copia mide 2 bytes y el original 3") : QString());
+        EXPECT_FALSE(controller->busy);
+        EXPECT_FALSE(toolkit.stop.isEnabled());
+        EXPECT_EQ(toolkit.progress.value(), 0);
+    }
+}
+
+TEST_F(ImportRunTest, StopDoesNotReachADeletionAlreadySent) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    a->answerDownload("abc");
+    drainMainQueue();
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_FALSE(toolkit.stop.isEnabled());
+    controller->stopImport();
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+    phone->answerDelete({a}, {});
+    drainMainQueue();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado terminado: 1 correctos, 0 con error.")});
+}
+
+TEST_F(ImportRunTest, FailedFilesShowTheirReasonUntilImportedOrTheNextConnection) {
+    FakeFilePtr lost = addPhoto(QStringLiteral("perdida.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr shortCopy = addPhoto(QStringLiteral("corta.JPG"), 3, "2024-03-08T12:00:00Z");
+    FakeFilePtr good = addPhoto(QStringLiteral("bien.JPG"), 3, "2024-03-09T12:00:00Z");
+    connectReadyPhone();
+    const auto state = [&](const FakeFilePtr& file) {
+        return *controller->cellForColumn(QStringLiteral("state"), int(controller->files.indexOf(file)));
+    };
+    controller->importAllRemaining();
+    lost->answerDownload("", From::MainThread, Error{{}, 1, QStringLiteral("Se perdió la conexión")});
+    drainMainQueue();
+    // The row says why at once, while the run goes on.
+    ASSERT_FALSE(toolkit.table.cellReloads.isEmpty());
+    EXPECT_EQ(toolkit.table.cellReloads.constLast().first, 0);
+    EXPECT_EQ(state(lost).text, QStringLiteral("✗ No se verificó: Se perdió la conexión"));
+    EXPECT_EQ(state(lost).color, TextColor::SystemRed);
+    shortCopy->answerDownload("ab");
+    drainMainQueue();
+    good->answerDownload("abc");
+    drainMainQueue();
+
+    EXPECT_EQ(state(shortCopy).text, QStringLiteral("✗ No se verificó: la copia mide 2 bytes y el original 3"));
+    EXPECT_EQ(state(good).text, QStringLiteral("✓ Importado y verificado"));
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    EXPECT_EQ(toolkit.sheets[0].alert.messageText, QStringLiteral("Importación terminada: 1 correctos, 2 con error."));
+    EXPECT_EQ(toolkit.sheets[0].alert.details,
+              QStringLiteral("perdida.JPG: Se perdió la conexión\ncorta.JPG: la copia mide 2 bytes y el original 3"));
+
+    // Imported at the second try: the reason goes.
+    toolkit.sheets.clear();
+    controller->beginImport({lost});
+    lost->answerDownload("abc");
+    drainMainQueue();
+    EXPECT_EQ(state(lost).text, QStringLiteral("✓ Importado y verificado"));
+    EXPECT_TRUE(toolkit.sheets[0].alert.details.isEmpty());
+
+    // A new connection rebuilds the catalogue from scratch.
+    browser->unplug(phone);
+    connectReadyPhone();
+    EXPECT_EQ(state(shortCopy).text, QStringLiteral("Pendiente"));
 }
 }  // namespace

@@ -21,18 +21,22 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: Mi iPhone"));
     EXPECT_TRUE(controller->busy);
     EXPECT_EQ(status(), QStringLiteral("Abriendo el iPhone y leyendo su catálogo…"));
+    EXPECT_TRUE(toolkit.progress.isIndeterminate() && toolkit.progress.isAnimating());
 
     phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
     EXPECT_FALSE(controller->busy);
     EXPECT_EQ(status(), QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora."));
+    EXPECT_FALSE(toolkit.progress.isIndeterminate() || toolkit.progress.isAnimating());
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
 
     phone->restricted_ = false;
     phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
     EXPECT_TRUE(controller->busy);
     EXPECT_EQ(status(), QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
+    EXPECT_TRUE(toolkit.progress.isIndeterminate() && toolkit.progress.isAnimating());
 
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    EXPECT_FALSE(toolkit.progress.isIndeterminate() || toolkit.progress.isAnimating());
     EXPECT_FALSE(controller->busy);
     EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
     EXPECT_EQ(controller->files, (CameraFileList{older, newer}));

@@ -61,7 +61,7 @@ protected:
             auto created = std::make_unique<FakeDeviceBrowser>();
             browser = created.get();
             return std::unique_ptr<DeviceBrowser>(std::move(created));
-        }, std::nullopt});
+        }, std::nullopt, [this] { return clockMs; }});
         controller->applicationDidFinishLaunching();
     }
 
@@ -92,6 +92,8 @@ protected:
     QStringList sheetTitles() const { return toolkit.sheetTexts(); }
 
     QTemporaryDir temp;
+    /// The controller's clock, moved by the test.
+    qint64 clockMs = 0;
     QSettings settings;
     QString destination;
     RecordingToolkit toolkit;

@@ -105,7 +105,7 @@ public:
         return MainWindowViews{&deviceLabel,    &statusLabel, &summaryLabel, &destinationLabel,
                                &table,          &popUp,       &checkbox,     &importSelection,
                                &importBatch,    &importAll,   &preview,      &deleteSelection,
-                               &deleteImported, &deleteAll,   &progress,     &chooseDestination};
+                               &deleteImported, &deleteAll,   &progress,     &chooseDestination, &stop};
     }
 
     QByteArray mainWindowGeometry() const override { return geometry; }
@@ -119,6 +119,7 @@ public:
     }
     void revealInFileViewer(const QString& path) override { revealed.append(path); }
     double devicePixelRatio() const override { return pixelRatio; }
+    void notifyIfInactive(const QString& text) override { notifications.append(text); }
 
     /// Presses a button of the oldest open sheet, typing `fieldText` into its field first.
     void press(int response, const QString& fieldText = QString()) {
@@ -152,12 +153,13 @@ public:
     RecordingPopUp popUp;
     RecordingCheckbox checkbox;
     RecordingControl importSelection, importBatch, importAll, preview, deleteSelection, deleteImported, deleteAll;
-    RecordingControl chooseDestination;
+    RecordingControl chooseDestination, stop;
     RecordingProgressBar progress;
     QList<Sheet> sheets;
     QList<FolderChooserDescription> chooserRequests;
     QList<FolderChooserHandler> chooserHandlers;
     QStringList revealed;
+    QStringList notifications;
     int quitRequests = 0;
     int activations = 0;
     int aboutPanels = 0;

@@ -78,7 +78,7 @@ MainWindowViews ConsoleToolkit::buildMainWindow(const MainWindowDescription& des
     return MainWindowViews{&deviceLabel_,    &statusLabel_, &summaryLabel_, &destinationLabel_,
                            &table,           &popUp,        &checkbox_,     &importSelection_,
                            &importBatch_,    &importAll_,   &preview_,      &deleteSelection_,
-                           &deleteImported_, &deleteAll_,   &progress,      &chooseDestination_};
+                           &deleteImported_, &deleteAll_,   &progress,      &chooseDestination_, &stop_};
 }
 
 void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHandler handler) {

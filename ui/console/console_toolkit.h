@@ -103,6 +103,8 @@ public:
     void revealInFileViewer(const QString&) override {}
     /// A terminal draws no pictures.
     double devicePixelRatio() const override { return 1; }
+    /// A terminal has no window behind others: the summary line is the notice.
+    void notifyIfInactive(const QString&) override {}
 
     /// Accepts the next confirmation whose first button has this title; once only.
     void armConfirmation(const QString& actionButtonTitle);
@@ -139,5 +141,5 @@ private:
     ConsoleCheckbox checkbox_;
     ConsoleControl importSelection_, importBatch_, importAll_, preview_;
     ConsoleControl deleteSelection_, deleteImported_, deleteAll_;
-    ConsoleControl chooseDestination_;
+    ConsoleControl chooseDestination_, stop_;
 };

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr int IconSize = 64;
 // Wide enough for the longest confirmation to wrap in a few lines, narrow enough to read.
 constexpr int TextWidth = 380;
+// A handful of lines; a longer list scrolls.
+constexpr int DetailsHeight = 140;
 
 QStyle::StandardPixmap iconFor(AlertStyle style) {
     switch (style) {
@@ -88,6 +91,15 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
             picture->setPixmap(fitted);
         }
         grid->addWidget(picture, row++, 1, Qt::AlignLeft);
+    }
+
+    if (!alert.details.isEmpty()) {
+        auto* details = new QPlainTextEdit(alert.details);
+        details->setObjectName(QStringLiteral("alertDetails"));
+        details->setAccessibleName(QStringLiteral("Detalles"));
+        details->setReadOnly(true);
+        details->setFixedSize(TextWidth, DetailsHeight);
+        grid->addWidget(details, row++, 1, Qt::AlignLeft);
     }
 
     const QStringList titles =

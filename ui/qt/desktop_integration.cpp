@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QUrl>
 
 namespace {
@@ -51,4 +52,20 @@ void revealInFileViewer(const QString& path) {
                              openFolder(absolute);
                          answer->deleteLater();
                      });
+}
+
+void postDesktopNotification(const QString& summary, const QString& body) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // The desktop entry lends the notification the program's icon and name; no notification is
+    // replaced, there are no actions, and the server chooses how long it stays.
+    const QString desktopEntry = QStringLiteral("ar.quelmar.Importer");
+    call << QGuiApplication::applicationDisplayName() << uint(0) << desktopEntry << summary << body
+         << QStringList() << QVariantMap{{QStringLiteral("desktop-entry"), desktopEntry}} << int(-1);
+    // Not waited for: a missing service answers with an error nobody needs to read.
+    bus.send(call);
 }

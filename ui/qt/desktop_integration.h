@@ -10,3 +10,7 @@ QString nearestExistingFolder(const QString& path);
 /// session bus). When no file manager answers, or the path does not exist yet, opens the nearest
 /// existing folder instead. Returns at once; the answer is awaited in the event loop.
 void revealInFileViewer(const QString& path);
+
+/// Shows a desktop notification (the freedesktop Notifications service on the session bus). Without a
+/// bus or a service nothing happens; nothing waits for the answer.
+void postDesktopNotification(const QString& summary, const QString& body);

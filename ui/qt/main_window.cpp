@@ -78,6 +78,8 @@ constexpr AccessibleText AccessibleTexts[] = {
      "Fotos y videos del iPhone, del más antiguo al más reciente. Enter o Espacio abre la vista previa; "
      "Suprimir ofrece eliminar la selección del iPhone."},
     {"progress", "Progreso", "Avance de la importación o del borrado en curso."},
+    {"stopButton", "",
+     "Termina la importación después del archivo en curso; lo que falta queda pendiente y no se borra nada."},
     {"importSelectionButton", "", "Copia los archivos seleccionados que todavía no se importaron."},
     {"importBatchButton", "", "Copia los archivos pendientes más antiguos, tantos como el tamaño del lote."},
     {"importAllButton", "", "Copia todos los archivos que todavía no se importaron."},
@@ -295,7 +297,11 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
     auto* progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("progress"));
     progress->setTextVisible(false);
-    column->addWidget(progress);
+    const Row progressRow = makeRow(QStringLiteral("progressRow"));
+    progressRow.add(progress, 1);
+    QPushButton* stop = makeButton(description.stopButton, QStringLiteral("stopButton"));
+    progressRow.add(stop);
+    column->addWidget(progressRow.widget);
     column->addSpacing(AfterProgress);
 
     std::array<Control*, 4> importControls{};
@@ -340,6 +346,7 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
     views_.deleteAllButton = deleteControls[2];
     views_.progress = new ProgressHandle(progress);
     views_.chooseDestinationButton = new ControlHandle(chooseDestination);
+    views_.stopButton = new ControlHandle(stop);
 }
 
 void MainWindow::setMenu(const MenuDescription& menu) {

@@ -155,6 +155,13 @@ double QtToolkit::devicePixelRatio() const {
     return qApp->devicePixelRatio();
 }
 
+void QtToolkit::notifyIfInactive(const QString& text) {
+    if (!window_ || window_->isActiveWindow())
+        return;
+    postDesktopNotification(QGuiApplication::applicationDisplayName(), text);
+    QApplication::alert(window_.get());
+}
+
 QDialog* QtToolkit::currentSheet() const {
     return sheets_->current();
 }

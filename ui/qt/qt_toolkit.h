@@ -34,6 +34,7 @@ public:
     void beginFolderChooser(const FolderChooserDescription& chooser, FolderChooserHandler handler) override;
     void revealInFileViewer(const QString& path) override;
     double devicePixelRatio() const override;
+    void notifyIfInactive(const QString& text) override;
 
     /// The main window, null before it is built.
     MainWindow* mainWindow() const { return window_.get(); }

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -103,6 +104,7 @@ MainWindowDescription describeWindow(TableDataSource* dataSource, QStringList& f
     window.deleteRow = {button("Eliminar selección del iPhone…", "confirmDeleteSelection", true),
                         button("Borrar del iPhone lo ya importado…", "confirmDeleteImported"),
                         button("Borrar TODO del iPhone…", "confirmDeleteAll", true)};
+    window.stopButton = button("Detener", "stopImport");
     return window;
 }
 
@@ -221,7 +223,9 @@ TEST_F(QtWindowTest, HandlesChangeTheViewsTheyStandFor) {
         {views.deleteImportedButton, "deleteImportedButton"},
         {views.deleteAllButton, "deleteAllButton"},
         {views.batchPopup, "batchPopup"},
-        {views.deleteAfterImportCheckbox, "deleteAfterImportCheckbox"}};
+        {views.deleteAfterImportCheckbox, "deleteAfterImportCheckbox"},
+        {views.chooseDestinationButton, "chooseDestinationButton"},
+        {views.stopButton, "stopButton"}};
     for (const auto& [handle, name] : controls) {
         SCOPED_TRACE(name);
         ASSERT_NE(handle, nullptr);
@@ -254,6 +258,7 @@ TEST_F(QtWindowTest, ButtonsSendTheirActionsAndOnlyTheTwoDeletingOnesAreRed) {
         {"deleteSelectionButton", "confirmDeleteSelection", true},
         {"deleteImportedButton", "confirmDeleteImported", false},
         {"deleteAllButton", "confirmDeleteAll", true},
+        {"stopButton", "stopImport", false},
     };
     EXPECT_EQ(window->findChildren<QPushButton*>().size(), std::size(cases));
     for (const Case& expected : cases) {
@@ -638,7 +643,7 @@ TEST_F(QtWindowTest, ControlsTellAssistiveTechnologyTheirNameAndPurpose) {
             (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
              qobject_cast<QAbstractItemView*>(widget) || qobject_cast<QProgressBar*>(widget)))
             controls << widget;
-    EXPECT_EQ(controls.size(), 16);
+    EXPECT_EQ(controls.size(), 17);
     for (QWidget* control : controls) {
         SCOPED_TRACE(control->objectName().toStdString());
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
@@ -813,10 +818,11 @@ TEST_F(QtWindowTest, MenuIsBuiltWhetherItComesBeforeOrAfterTheWindow) {
         EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         // Ctrl+Q quits also while a sheet has the focus: each sheet carries the menu's actions.
         EXPECT_EQ(items[2]->shortcutContext(), Qt::ApplicationShortcut);
-        ownToolkit.beginSheet(
-            AlertDescription{
-                AlertStyle::Informational, QStringLiteral("hoja"), {}, {QStringLiteral("Aceptar")}, {}, {}},
-            {});
+        AlertDescription sheet;
+        sheet.style = AlertStyle::Informational;
+        sheet.messageText = QStringLiteral("hoja");
+        sheet.buttons = {QStringLiteral("Aceptar")};
+        ownToolkit.beginSheet(sheet, {});
         const auto sheets = ownToolkit.mainWindow()->findChildren<QDialog*>();
         ASSERT_FALSE(sheets.isEmpty());
         EXPECT_TRUE(sheets.constLast()->actions().contains(items[2]));
@@ -923,6 +929,33 @@ TEST_F(QtSheetTest, SheetReturnsAtOnceAndAnswersWithTheButtonAndTheField) {
         EXPECT_TRUE(alert.isNull());
         EXPECT_EQ(toolkit.currentSheet(), nullptr);
     }
+}
+
+TEST_F(QtSheetTest, DetailsStandInABoxOfTheirOwnThatScrolls) {
+    AlertDescription alert;
+    alert.style = AlertStyle::Informational;
+    alert.messageText = QStringLiteral("Importación terminada: 1 correctos, 30 con error.");
+    QStringList lines;
+    for (int i = 1; i <= 30; ++i)
+        lines << QStringLiteral("IMG_%1.JPG: Se perdió la conexión").arg(i, 4, 10, QLatin1Char('0'));
+    alert.details = lines.join(QLatin1Char('\n'));
+    alert.buttons = {QStringLiteral("Aceptar")};
+    toolkit.beginSheet(alert, {});
+    AlertDialog* sheet = currentAlert();
+    ASSERT_NE(sheet, nullptr);
+    auto* details = sheet->findChild<QPlainTextEdit*>(QStringLiteral("alertDetails"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->isReadOnly());
+    EXPECT_EQ(details->toPlainText(), alert.details);
+    // Thirty lines do not make the alert taller than the screen: they scroll.
+    EXPECT_LT(sheet->height(), 500);
+    EXPECT_GT(details->verticalScrollBar()->maximum(), 0);
+    sheet->buttons().constFirst()->click();
+
+    alert.details.clear();
+    toolkit.beginSheet(alert, {});
+    EXPECT_EQ(currentAlert()->findChild<QPlainTextEdit*>(), nullptr);
+    currentAlert()->buttons().constFirst()->click();
 }
 
 TEST_F(QtSheetTest, SheetsAskedTogetherWaitTheirTurnAndNoneIsLost) {
