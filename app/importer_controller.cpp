@@ -3,6 +3,8 @@
 ImporterController::ImporterController(ControllerEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)), toolkit_(*environment_.toolkit) {
     monotonic_.start();
+    progressTimer_.setInterval(1000);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] { showTransferProgress(); });
 }
 
 ImporterController::~ImporterController() {

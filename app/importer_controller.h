@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -170,6 +171,9 @@ public:
     void stopImportAfterCurrentFile();
     /// Ends the run after the file under way: no further file starts and nothing is deleted.
     void stopImport();
+    /// Writes the figures of this moment for the file under way into the status line and the bar; a
+    /// timer calls it every second, so that the time left counts down during a long file.
+    void showTransferProgress();
 
     // Deletion.
     bool deviceAllowsDeletion() const;
@@ -210,7 +214,9 @@ private:
     void stopRunAndQuit();
     qint64 now() const;
     /// "Copiando 3 de 20: IMG_0003.HEIC · 12,4 MB de 48,0 MB · 3,2 MB/s · quedan 15 s"
-    QString copyingStatus(const QString& requestedName) const;
+    QString copyingStatus() const;
+    /// The bytes of the file under way that have probably arrived by now, at the run's speed so far.
+    quint64 estimatedBytesOfFileUnderWay() const;
     /// The bar and the bytes done advance past `file`, verified or not.
     void countFinished(const CameraFile& file);
     /// The file recorded under `key` failed in this run: its row and the run's end alert say why.
@@ -273,8 +279,18 @@ private:
     QElapsedTimer monotonic_;
     /// When the current or last run (import, or a deletion on its own) began.
     qint64 runStartedMs_ = 0;
-    quint64 bytesTotal_ = 0;  ///< of the current import run, as the phone reports them
-    quint64 bytesDone_ = 0;
+    quint64 bytesTotal_ = 0; ///< of the current import run, as the phone reports them
+    quint64 bytesDone_ = 0;  ///< of the files finished, verified or not
+    /// When the last file of the run finished: the run's speed is measured up to there.
+    qint64 lastFinishedMs_ = 0;
+    /// The file whose download is outstanding (its requested name, empty when none), since when, and
+    /// its size as the phone reports it.
+    QString fileUnderWay_;
+    qint64 fileStartedMs_ = 0;
+    quint64 fileUnderWayBytes_ = 0;
+    QTimer progressTimer_;
+    /// The phone is listing its catalogue.
+    bool catalogueListing_ = false;
     /// Why each file that failed since the phone was connected failed, by key; a verified copy
     /// clears its entry.
     QHash<QString, QString> failureReasons_;

@@ -1,5 +1,6 @@
 #include "app/importer_controller.h"
 #include "ledger/file_identity.h"
+#include "ui/formatting.h"
 
 #include <algorithm>
 #include <utility>
@@ -120,8 +121,13 @@ void ImporterController::cameraDeviceDidRemoveAccessRestriction(CameraDevice& de
 }
 
 void ImporterController::cameraDeviceDidAddItems(CameraDevice& device, const QList<CameraItemPtr>& items) {
-    if (isHeld(device)) {
-        mergeAddedFiles(items);
+    if (!isHeld(device)) {
+        return;
+    }
+    mergeAddedFiles(items);
+    if (catalogueListing_ && !runUnderway()) {
+        statusLabel->setText(QStringLiteral("Leyendo el catálogo: %1 fotos y videos encontrados…")
+                                 .arg(displayLocale().toString(qlonglong(files.size()))));
     }
 }
 
@@ -281,6 +287,7 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
 }
 
 void ImporterController::showCatalogueProgress(bool listing) {
+    catalogueListing_ = listing;
     if (runUnderway()) {
         return;
     }

@@ -11,7 +11,9 @@ namespace {
 /// Speed and time left are shown only once this much of the run has passed: earlier figures swing.
 constexpr qint64 kEstimateAfterMs = 3000;
 
-quint64 reportedBytes(const CameraFile& file) { return file.fileSize() > 0 ? quint64(file.fileSize()) : 0; }
+quint64 reportedBytes(const CameraFile& file) {
+    return file.fileSize() > 0 ? quint64(file.fileSize()) : 0;
+}
 
 /// "15 s", "3 min", "1 h 5 min": rounded up to steps coarse enough not to flicker.
 QString timeLeftText(double seconds) {
@@ -66,6 +68,7 @@ void ImporterController::beginImport(const CameraFileList& list) {
     verifiedThisRun = CameraFileList();
     runFailures_.clear();
     runStartedMs_ = now();
+    lastFinishedMs_ = runStartedMs_;
     bytesDone_ = 0;
     bytesTotal_ = 0;
     for (const CameraFilePtr& file : list) {
@@ -74,7 +77,8 @@ void ImporterController::beginImport(const CameraFileList& list) {
     // The bar counts bytes; a phone that reports no sizes leaves it counting files.
     progress->stopAnimation();
     progress->setIndeterminate(false);
-    progress->setMaxValue(bytesTotal_ > 0 ? double(bytesTotal_) : double(std::max<qsizetype>(1, list.size())));
+    progress->setMaxValue(bytesTotal_ > 0 ? double(bytesTotal_)
+                                          : double(std::max<qsizetype>(1, list.size())));
     progress->setValue(0);
     setBusy(true, QStringLiteral("Preparando %1 archivo(s)…").arg(list.size()));
     downloadNextFile();
@@ -121,8 +125,15 @@ void ImporterController::downloadNextFile() {
         if (failedRowsToShow) {
             tableView->reloadData();
         }
-        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera, runGeneration_};
-        statusLabel->setText(copyingStatus(request.requestedName));
+        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera,
+                                runGeneration_};
+        fileUnderWay_ = request.requestedName;
+        fileStartedMs_ = now();
+        fileUnderWayBytes_ = reportedBytes(*file);
+        statusLabel->setText(copyingStatus());
+        if (!progressTimer_.isActive()) {
+            progressTimer_.start();
+        }
         DownloadOptions options;
         options.downloadsDirectory = folder;
         options.saveAsFilename = request.requestedName;
@@ -138,6 +149,7 @@ void ImporterController::downloadNextFile() {
         return;
     }
 
+    progressTimer_.stop();
     // Nothing leaves the phone before the receipts of its copies are on disk.
     if (!commitPendingReceipts()) {
         stopForUnsavedRecord();
@@ -156,7 +168,8 @@ void ImporterController::downloadNextFile() {
         }
         if (!stillVerified.isEmpty()) {
             failuresForDeletionAlert_ = runFailures_.join(QLatin1Char('\n'));
-            deleteItems(stillVerified, QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+            deleteItems(stillVerified,
+                        QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
             return;
         }
     }
@@ -190,6 +203,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         }
         return;
     }
+    fileUnderWay_.clear();
     if (verified) {
         recordVerifiedCopy(request, localPath, localSize);
         failureReasons_.remove(fileKey(*request.file, request.device.get()));
@@ -318,6 +332,8 @@ void ImporterController::finishImportWithMessage(const QString& message) {
     downloadIndex = 0;
     runCamera_.reset();
     stopRequested_ = false;
+    progressTimer_.stop();
+    fileUnderWay_.clear();
     progress->setValue(0);
     setBusy(false, message);
     refreshFiles();
@@ -335,6 +351,7 @@ qint64 ImporterController::now() const {
 
 void ImporterController::countFinished(const CameraFile& file) {
     bytesDone_ += reportedBytes(file);
+    lastFinishedMs_ = now();
     progress->setValue(bytesTotal_ > 0 ? double(bytesDone_) : double(downloadIndex));
 }
 
@@ -343,24 +360,52 @@ void ImporterController::noteFailure(const QString& key, const QString& name, co
     runFailures_.append(QStringLiteral("%1: %2").arg(name, reason));
 }
 
-QString ImporterController::copyingStatus(const QString& requestedName) const {
+QString ImporterController::copyingStatus() const {
     QString text = QStringLiteral("Copiando %1 de %2: %3")
                        .arg(downloadIndex + 1)
                        .arg(downloadQueue ? downloadQueue->size() : 0)
-                       .arg(requestedName);
+                       .arg(fileUnderWay_);
     if (bytesTotal_ == 0) {
         return text;
     }
-    text += QStringLiteral(" · %1 de %2").arg(formatFileSize(qint64(bytesDone_)), formatFileSize(qint64(bytesTotal_)));
-    const qint64 elapsed = now() - runStartedMs_;
-    if (elapsed < kEstimateAfterMs || bytesDone_ == 0) {
+    text += QStringLiteral(" · %1 de %2")
+                .arg(formatFileSize(qint64(bytesDone_)), formatFileSize(qint64(bytesTotal_)));
+    const qint64 measuredMs = lastFinishedMs_ - runStartedMs_;
+    if (now() - runStartedMs_ < kEstimateAfterMs || bytesDone_ == 0 || measuredMs <= 0) {
         return text;
     }
     // The average over the whole run: steadier than the last file's speed, which varies with its size.
-    const double bytesPerSecond = double(bytesDone_) * 1000.0 / double(elapsed);
-    const double secondsLeft = double(bytesTotal_ - std::min(bytesDone_, bytesTotal_)) / bytesPerSecond;
-    return text + QStringLiteral(" · %1/s · quedan %2").arg(formatFileSize(qint64(bytesPerSecond)),
-                                                               timeLeftText(secondsLeft));
+    const double bytesPerSecond = double(bytesDone_) * 1000.0 / double(measuredMs);
+    const quint64 arrived = bytesDone_ + estimatedBytesOfFileUnderWay();
+    const double secondsLeft = double(bytesTotal_ - std::min(arrived, bytesTotal_)) / bytesPerSecond;
+    return text + QStringLiteral(" · %1/s · quedan %2")
+                      .arg(formatFileSize(qint64(bytesPerSecond)), timeLeftText(secondsLeft));
+}
+
+quint64 ImporterController::estimatedBytesOfFileUnderWay() const {
+    const qint64 measuredMs = lastFinishedMs_ - runStartedMs_;
+    if (fileUnderWay_.isEmpty() || bytesDone_ == 0 || measuredMs <= 0) {
+        return 0;
+    }
+    // Never more than the file itself: a file slower than the run so far holds the figures still
+    // instead of letting them run ahead of what really arrived.
+    const double sinceStart = double(std::max<qint64>(0, now() - fileStartedMs_));
+    return std::min(fileUnderWayBytes_, quint64(double(bytesDone_) * sinceStart / double(measuredMs)));
+}
+
+void ImporterController::showTransferProgress() {
+    if (!downloadQueue) {
+        // The run ended without its download's answer (the phone went away).
+        progressTimer_.stop();
+        return;
+    }
+    if (fileUnderWay_.isEmpty() || stopRequested_ || deletionUnderway_) {
+        return;
+    }
+    statusLabel->setText(copyingStatus());
+    if (bytesTotal_ > 0) {
+        progress->setValue(double(bytesDone_ + estimatedBytesOfFileUnderWay()));
+    }
 }
 
 void ImporterController::notifyEndOfRun(const QString& message) {

@@ -65,12 +65,13 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
     }
 
     const QString summary = QStringLiteral("Importación terminada: 3 correctos, 0 con error.");
-    EXPECT_EQ(toolkit.statusLabel.history.mid(
-                  toolkit.statusLabel.history.indexOf(QStringLiteral("Preparando 3 archivo(s)…"))),
-              (QStringList{QStringLiteral("Preparando 3 archivo(s)…"),
-                           QStringLiteral("Copiando 1 de 3: IMG_0001.JPG · 0 bytes de 600 bytes"),
-                           QStringLiteral("Copiando 2 de 3: IMG_0002.JPG · 100 bytes de 600 bytes"),
-                           QStringLiteral("Copiando 3 de 3: IMG_0003.JPG · 300 bytes de 600 bytes"), summary}));
+    EXPECT_EQ(
+        toolkit.statusLabel.history.mid(
+            toolkit.statusLabel.history.indexOf(QStringLiteral("Preparando 3 archivo(s)…"))),
+        (QStringList{QStringLiteral("Preparando 3 archivo(s)…"),
+                     QStringLiteral("Copiando 1 de 3: IMG_0001.JPG · 0 bytes de 600 bytes"),
+                     QStringLiteral("Copiando 2 de 3: IMG_0002.JPG · 100 bytes de 600 bytes"),
+                     QStringLiteral("Copiando 3 de 3: IMG_0003.JPG · 300 bytes de 600 bytes"), summary}));
     EXPECT_EQ(sheetTitles(), QStringList{summary});
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Informational);
     EXPECT_FALSE(controller->busy);
@@ -594,14 +595,16 @@ TEST_F(ImportRunTest, ProgressTellsBytesSpeedAndTimeLeftAndTheSummaryFollowsEach
     }
     connectReadyPhone();
     controller->importAllRemaining();
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 1 de 4: IMG_0001.JPG · 0 bytes de 4,0 MB"));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Copiando 1 de 4: IMG_0001.JPG · 0 bytes de 4,0 MB"));
 
     // Too early for an estimate: only files and bytes.
     clockMs = 1'000;
     photos[0]->answerDownload(QByteArray(1'000'000, 'x'));
     drainMainQueue();
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 2 de 4: IMG_0002.JPG · 1,0 MB de 4,0 MB"));
-    EXPECT_EQ(toolkit.summaryLabel.text(), QStringLiteral("4 medios · 1 verificados · 3 pendientes · 0 seleccionados"));
+    EXPECT_EQ(toolkit.summaryLabel.text(),
+              QStringLiteral("4 medios · 1 verificados · 3 pendientes · 0 seleccionados"));
     EXPECT_EQ(toolkit.progress.value(), 1'000'000);
 
     // 2 MB in 4 s: 500 kB/s, and 2 MB left take 4 s, shown as 5 s.
@@ -616,13 +619,26 @@ TEST_F(ImportRunTest, ProgressTellsBytesSpeedAndTimeLeftAndTheSummaryFollowsEach
     drainMainQueue();
     EXPECT_EQ(toolkit.statusLabel.text(),
               QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 4 min"));
+    // During a long file the time left counts down and the bar moves, at the run's speed so far...
+    clockMs = 660'000;
+    controller->showTransferProgress();
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 3 min"));
+    EXPECT_EQ(toolkit.progress.value(), 3'300'000);
+    // ...but never past the end of the file under way.
+    clockMs = 2'000'000;
+    controller->showTransferProgress();
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 5 s"));
+    EXPECT_EQ(toolkit.progress.value(), 4'000'000);
     EXPECT_TRUE(toolkit.notifications.isEmpty());
 
     photos[3]->answerDownload(QByteArray(1'000'000, 'x'));
     drainMainQueue();
     EXPECT_EQ(toolkit.progress.value(), 0);
     // A long run ends with a notification for a user who may be looking elsewhere.
-    EXPECT_EQ(toolkit.notifications, QStringList{QStringLiteral("Importación terminada: 4 correctos, 0 con error.")});
+    EXPECT_EQ(toolkit.notifications,
+              QStringList{QStringLiteral("Importación terminada: 4 correctos, 0 con error.")});
 }
 
 TEST_F(ImportRunTest, AShortRunEndsWithoutANotification) {
@@ -645,7 +661,8 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFileUnderWayAndDeletesNothing) {
         QString summary;
     };
     const Case cases[] = {
-        {"mid-run", false, false, 1, QStringLiteral("Importación detenida: 2 correctos, 0 con error, 1 pendientes.")},
+        {"mid-run", false, false, 1,
+         QStringLiteral("Importación detenida: 2 correctos, 0 con error, 1 pendientes.")},
         {"with delete-after-import on", true, false, 1,
          QStringLiteral("Importación detenida: 2 correctos, 0 con error, 1 pendientes.")},
         {"with a failed file", true, true, 1,
@@ -670,6 +687,7 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFileUnderWayAndDeletesNothing) {
         }
 
         controller->stopImport();
+        controller->showTransferProgress();
         EXPECT_FALSE(toolkit.stop.isEnabled());
         EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…"));
         EXPECT_TRUE(controller->busy);
@@ -701,7 +719,8 @@ TEST_F(ImportRunTest, StopDoesNotReachADeletionAlreadySent) {
     ASSERT_EQ(phone->deleteRequests.size(), 1);
     EXPECT_FALSE(toolkit.stop.isEnabled());
     controller->stopImport();
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
     phone->answerDelete({a}, {});
     drainMainQueue();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado terminado: 1 correctos, 0 con error.")});
@@ -728,12 +747,15 @@ TEST_F(ImportRunTest, FailedFilesShowTheirReasonUntilImportedOrTheNextConnection
     good->answerDownload("abc");
     drainMainQueue();
 
-    EXPECT_EQ(state(shortCopy).text, QStringLiteral("✗ No se verificó: la copia mide 2 bytes y el original 3"));
+    EXPECT_EQ(state(shortCopy).text,
+              QStringLiteral("✗ No se verificó: la copia mide 2 bytes y el original 3"));
     EXPECT_EQ(state(good).text, QStringLiteral("✓ Importado y verificado"));
     ASSERT_EQ(toolkit.sheets.size(), 1);
-    EXPECT_EQ(toolkit.sheets[0].alert.messageText, QStringLiteral("Importación terminada: 1 correctos, 2 con error."));
+    EXPECT_EQ(toolkit.sheets[0].alert.messageText,
+              QStringLiteral("Importación terminada: 1 correctos, 2 con error."));
     EXPECT_EQ(toolkit.sheets[0].alert.details,
-              QStringLiteral("perdida.JPG: Se perdió la conexión\ncorta.JPG: la copia mide 2 bytes y el original 3"));
+              QStringLiteral(
+                  "perdida.JPG: Se perdió la conexión\ncorta.JPG: la copia mide 2 bytes y el original 3"));
 
     // Imported at the second try: the reason goes.
     toolkit.sheets.clear();

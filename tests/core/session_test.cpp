@@ -34,6 +34,9 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     EXPECT_TRUE(controller->busy);
     EXPECT_EQ(status(), QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
     EXPECT_TRUE(toolkit.progress.isIndeterminate() && toolkit.progress.isAnimating());
+    // What has arrived so far is counted while the phone lists.
+    phone->delegate_->cameraDeviceDidAddItems(*phone, {older, newer});
+    EXPECT_EQ(status(), QStringLiteral("Leyendo el catálogo: 2 fotos y videos encontrados…"));
 
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
     EXPECT_FALSE(toolkit.progress.isIndeterminate() || toolkit.progress.isAnimating());

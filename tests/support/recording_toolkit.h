@@ -102,10 +102,10 @@ public:
         statusLabel.text_ = description.statusLabel.text;
         summaryLabel.text_ = description.summaryLabel.text;
         destinationLabel.text_ = description.destinationLabel.text;
-        return MainWindowViews{&deviceLabel,    &statusLabel, &summaryLabel, &destinationLabel,
-                               &table,          &popUp,       &checkbox,     &importSelection,
-                               &importBatch,    &importAll,   &preview,      &deleteSelection,
-                               &deleteImported, &deleteAll,   &progress,     &chooseDestination, &stop};
+        return MainWindowViews{
+            &deviceLabel,    &statusLabel,     &summaryLabel, &destinationLabel,  &table,   &popUp,
+            &checkbox,       &importSelection, &importBatch,  &importAll,         &preview, &deleteSelection,
+            &deleteImported, &deleteAll,       &progress,     &chooseDestination, &stop};
     }
 
     QByteArray mainWindowGeometry() const override { return geometry; }

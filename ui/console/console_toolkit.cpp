@@ -5,6 +5,7 @@
 namespace {
 // The line that announces the file under way; the next one replaces it on a terminal.
 const QString kCopyingPrefix = QStringLiteral("Copiando ");
+const QString kFiguresSeparator = QStringLiteral(" · ");
 
 /// Names come from the phone: a control character in one must neither drive the terminal (escape
 /// sequences) nor split a line that a script reads.
@@ -75,10 +76,23 @@ void ConsoleToolkit::quitWithCode(int code) {
 MainWindowViews ConsoleToolkit::buildMainWindow(const MainWindowDescription& description) {
     table.dataSource = description.dataSource;
     popUp.selected = description.selectedBatchSize;
-    return MainWindowViews{&deviceLabel_,    &statusLabel_, &summaryLabel_, &destinationLabel_,
-                           &table,           &popUp,        &checkbox_,     &importSelection_,
-                           &importBatch_,    &importAll_,   &preview_,      &deleteSelection_,
-                           &deleteImported_, &deleteAll_,   &progress,      &chooseDestination_, &stop_};
+    return MainWindowViews{&deviceLabel_,
+                           &statusLabel_,
+                           &summaryLabel_,
+                           &destinationLabel_,
+                           &table,
+                           &popUp,
+                           &checkbox_,
+                           &importSelection_,
+                           &importBatch_,
+                           &importAll_,
+                           &preview_,
+                           &deleteSelection_,
+                           &deleteImported_,
+                           &deleteAll_,
+                           &progress,
+                           &chooseDestination_,
+                           &stop_};
 }
 
 void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHandler handler) {
@@ -149,12 +163,17 @@ void ConsoleToolkit::statusChanged(const QString& text) {
         return;
     }
     lastStatus_ = text;
-    if (streams_.textsOnTerminal && text.startsWith(kCopyingPrefix)) {
+    const bool copying = text.startsWith(kCopyingPrefix);
+    if (streams_.textsOnTerminal && copying) {
         // Back to the start of the line and clear what the last one left.
         std::fputs("\r\033[K", streams_.texts);
         writeLine(streams_.texts, text, "");
         progressLineOpen_ = true;
-    } else {
+    } else if (!copying) {
+        printText(text);
+    } else if (const QString file = text.section(kFiguresSeparator, 0, 0); file != lastCopyingLine_) {
+        // A log keeps one line per file: the figures that follow the name change every few seconds.
+        lastCopyingLine_ = file;
         printText(text);
     }
     notifyChanged();

@@ -134,6 +134,8 @@ private:
     int answeredConfirmations_ = 0;
     bool progressLineOpen_ = false;
     QString lastStatus_;
+    /// The file part of the last copying line written to a log.
+    QString lastCopyingLine_;
     QSet<QString> armed_;
     QStringList errors_;
     std::function<void()> changed_;

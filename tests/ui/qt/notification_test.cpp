@@ -28,8 +28,8 @@ public slots:
         Q_UNUSED(actions);
         Q_UNUSED(timeout);
         received << QStringLiteral("%1 | %2 | %3 | %4 | %5")
-                        .arg(appName, appIcon, hints.value(QStringLiteral("desktop-entry")).toString(), summary,
-                             body);
+                        .arg(appName, appIcon, hints.value(QStringLiteral("desktop-entry")).toString(),
+                             summary, body);
         return uint(received.size());
     }
 };
