@@ -284,7 +284,7 @@ private:
             finish(128 + signal, QString());
         } else if (first && stage_ == Stage::Importing) {
             toolkit_.printAlert(QStringLiteral("Deteniendo después del archivo en curso…"));
-            controller_.stopImportAfterCurrentFile();
+            controller_.stopImport();
         } else if (first && stage_ == Stage::Deleting) {
             toolkit_.printAlert(QStringLiteral("El borrado ya se pidió al iPhone; esperando su respuesta…"));
         }
@@ -434,7 +434,7 @@ private:
 
     void afterImport() {
         if (interruptedBy_) {
-            toolkit_.printAlert(QStringLiteral("Importación detenida: lo que falta sigue pendiente."));
+            // The run's own summary has said what was copied and what stays pending.
             return finish(128 + interruptedBy_, QString());
         }
         if (request_.deleteImported) {

@@ -166,10 +166,8 @@ public:
     void beginImport(const CameraFileList& list);
     void downloadNextFile();
     void finishImportWithMessage(const QString& message);
-    /// Lets the file under way finish, verified and recorded as usual, and ends the run after it;
-    /// what was not started stays pending.
-    void stopImportAfterCurrentFile();
-    /// Ends the run after the file under way: no further file starts and nothing is deleted.
+    /// Lets the file under way finish, verified and recorded as usual, and ends the run after it: no
+    /// further file starts, nothing is deleted, and what was not started stays pending.
     void stopImport();
     /// Writes the figures of this moment for the file under way into the status line and the bar; a
     /// timer calls it every second, so that the time left counts down during a long file.

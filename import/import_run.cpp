@@ -242,12 +242,6 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     downloadNextFile();
 }
 
-void ImporterController::stopImportAfterCurrentFile() {
-    if (downloadQueue && downloadIndex < quint64(downloadQueue->size())) {
-        downloadQueue->resize(qsizetype(downloadIndex) + 1);
-    }
-}
-
 bool ImporterController::commitPendingReceipts() {
     if (pendingReceipts_.isEmpty()) {
         return true;

@@ -226,6 +226,27 @@ TEST_F(DeletionTest, RunEndsTheSameWayAfterAnErrorOrWithoutThePhone) {
     EXPECT_FALSE(controller->busy);
 }
 
+TEST_F(DeletionTest, OnlyALongDeletionEndsWithANotification) {
+    struct Case {
+        const char* what;
+        qint64 answeredAfterMs;
+        bool notified;
+    };
+    const Case cases[] = {{"short", kNotifyAfterMs - 1, false}, {"long", kNotifyAfterMs, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        toolkit.notifications.clear();
+        clockMs = 100'000;
+        controller->deleteItems({photos[0]}, QStringLiteral("motivo"));
+        clockMs += c.answeredAfterMs;
+        phone->answerDelete({photos[0]}, {});
+        drainMainQueue();
+        const QString summary = QStringLiteral("Borrado terminado: 1 correctos, 0 con error.");
+        EXPECT_EQ(toolkit.sheets.constLast().alert.messageText, summary);
+        EXPECT_EQ(toolkit.notifications, c.notified ? QStringList{summary} : QStringList());
+    }
+}
+
 TEST_F(DeletionTest, EmptyListOrNoPhoneSendsNothing) {
     controller->deleteItems({}, QStringLiteral("motivo"));
     EXPECT_TRUE(phone->deleteRequests.isEmpty());

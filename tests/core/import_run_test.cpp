@@ -709,6 +709,30 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFileUnderWayAndDeletesNothing) {
     }
 }
 
+TEST_F(ImportRunTest, TheDeletionThatClosesARunCarriesItsFailuresAndItsTime) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    clockMs = 1'000;
+    a->answerDownload("abc");
+    drainMainQueue();
+    clockMs = 3'000;
+    b->answerDownload("ab");
+    drainMainQueue();
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    // The deletion alone is short; with the import before it, the work took long.
+    clockMs = kNotifyAfterMs;
+    phone->answerDelete({a}, {});
+    drainMainQueue();
+    const QString summary = QStringLiteral("Borrado terminado: 1 correctos, 0 con error.");
+    EXPECT_EQ(sheetTitles(), QStringList{summary});
+    EXPECT_EQ(toolkit.sheets.constLast().alert.details,
+              QStringLiteral("B.JPG: la copia mide 2 bytes y el original 3"));
+    EXPECT_EQ(toolkit.notifications, QStringList{summary});
+}
+
 TEST_F(ImportRunTest, StopDoesNotReachADeletionAlreadySent) {
     FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
     connectReadyPhone();
