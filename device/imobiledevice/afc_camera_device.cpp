@@ -1,9 +1,11 @@
 #include "device/imobiledevice/afc_camera_device.h"
 
 #include "device/download_target.h"
+#include "device/gphoto2/camera_worker.h"
 #include "device/gphoto2/catalogue.h"
 #include "device/gphoto2/thumbnail_image.h"
 #include "device/imobiledevice/afc_catalogue.h"
+#include "device/imobiledevice/afc_thumbnail.h"
 #include "device/imobiledevice/afc_worker.h"
 #include "device/metadata/media_metadata_cache.h"
 
@@ -21,6 +23,8 @@ using namespace std::chrono_literals;
 constexpr auto accessRetry = 1500ms;
 // Images larger than this are not read whole for a thumbnail.
 constexpr qint64 largestDecodedImage = 200LL << 20;
+// Enough for a phone's EXIF block with its thumbnail.
+constexpr qint64 exifHeadBytes = 128 << 10;
 
 const QString mediaRoot = QStringLiteral("/DCIM");
 
@@ -91,7 +95,15 @@ void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, Thumbn
                           return (*shared)(std::nullopt, AfcErrors::notOpen());
                       if (video || size <= 0 || size > largestDecodedImage)
                           return (*shared)(std::nullopt, std::nullopt);
-                      const std::optional<QByteArray> data = self.link->readRange(path, 0, size);
+                      // The EXIF block sits at the start: one short read often spares reading the whole.
+                      const std::optional<QByteArray> head =
+                          self.link->readRange(path, 0, std::min(size, exifHeadBytes));
+                      if (!head)
+                          return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
+                      if (const std::optional<QImage> embedded = exifThumbnail(*head, maxPixelSize))
+                          return (*shared)(encodeThumbnailImage(*embedded), std::nullopt);
+                      const std::optional<QByteArray> data =
+                          head->size() == size ? head : self.link->readRange(path, 0, size);
                       if (!data)
                           return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
                       const std::optional<QImage> image = decodeThumbnailImage(*data, maxPixelSize);
@@ -195,8 +207,45 @@ void AfcCameraDevice::retryAccessSoon() {
     worker_->retryNow();
 }
 
+/// The phone is shown once, through the file service: the PTP side's reports stop here. It only has to be
+/// open, with its catalogue listed, for a deletion to find the files it is asked to delete.
+class AfcCameraDevice::PtpListener final : public CameraDeviceDelegate {
+public:
+    explicit PtpListener(CameraDevicePtr ptp) : ptp_(std::move(ptp)) {
+        ptp_->setDelegate(this);
+        if (ptp_->supportsHEIF())
+            ptp_->setMediaPresentation(MediaPresentation::OriginalAssets);
+        ptp_->requestOpenSession();
+    }
+    ~PtpListener() override {
+        ptp_->setDelegate(nullptr);
+        ptp_->requestCloseSession();
+    }
+    PtpListener(const PtpListener&) = delete;
+    PtpListener& operator=(const PtpListener&) = delete;
+
+private:
+    void deviceDidOpenSession(CameraDevice&, const MaybeError&) override {}
+    void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) override {}
+    void deviceDidCloseSession(CameraDevice&, const MaybeError&) override {}
+    void didRemoveDevice(CameraDevice&) override {}
+    void cameraDeviceDidEnableAccessRestriction(CameraDevice&) override {}
+    void cameraDeviceDidRemoveAccessRestriction(CameraDevice&) override {}
+    void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
+    void cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
+    void cameraDeviceDidRenameItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
+    void cameraDeviceDidChangeCapability(CameraDevice&) override {}
+
+    CameraDevicePtr ptp_;
+};
+
 void AfcCameraDevice::attachPtpDevice(CameraDevicePtr device) {
+    if (device == ptp_)
+        return;
+    ptpListener_.reset();
     ptp_ = std::move(device);
+    if (ptp_)
+        ptpListener_ = std::make_unique<PtpListener>(ptp_);
 }
 
 void AfcCameraDevice::requestOpenSession() {
@@ -357,9 +406,92 @@ void AfcCameraDevice::catalogueRead(const CameraFileList& files, bool complete) 
         delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*this);
 }
 
+void AfcCameraDevice::rereadCatalogue() {
+    worker_->post({[this](AfcWorker& worker) {
+                       if (worker.link)
+                           readCatalogue(false);
+                   },
+                   {}});
+}
+
+namespace {
+
+/// The PTP file that is `file`: same name and size, and when that leaves a choice, the same folder. Null
+/// when none or more than one fit: a file is never deleted on a guess.
+CameraFilePtr ptpFileFor(const AfcCameraFile& file, const QList<CameraItemPtr>& ptpItems) {
+    CameraFileList candidates;
+    for (const CameraItemPtr& item : ptpItems) {
+        const auto ptpFile = std::dynamic_pointer_cast<CameraFile>(item);
+        if (ptpFile && ptpFile->name() == file.name() && ptpFile->fileSize() == file.fileSize())
+            candidates.append(ptpFile);
+    }
+    if (candidates.size() > 1) {
+        candidates.removeIf([&file](const CameraFilePtr& candidate) {
+            const auto gphoto2File = std::dynamic_pointer_cast<Gphoto2CameraFile>(candidate);
+            return !gphoto2File || storageRelativeFolder(gphoto2File->folder()) != file.folder();
+        });
+    }
+    return candidates.size() == 1 ? candidates.first() : nullptr;
+}
+
+} // namespace
+
 void AfcCameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                                          DeleteCompletion completion) {
-    Q_UNUSED(files);
-    Q_UNUSED(deleteFailed);
-    completion(DeleteResult{}, AfcErrors::deletionWithoutPtp());
+    const std::optional<QList<CameraItemPtr>> ptpItems = ptp_ ? ptp_->mediaFiles() : std::nullopt;
+    if (!ptpItems) {
+        completion(DeleteResult{CameraFileList{}, files}, AfcErrors::deletionWithoutPtp());
+        return;
+    }
+    // Results come back in the PTP device's files; the caller knows only ours.
+    auto ours = std::make_shared<QHash<const CameraFile*, CameraFilePtr>>();
+    CameraFileList routed;
+    QList<DeleteFailure> unmatched;
+    CameraFileList unmatchedFiles;
+    for (const CameraFilePtr& file : files) {
+        const auto afcFile = std::dynamic_pointer_cast<AfcCameraFile>(file);
+        const CameraFilePtr ptpFile = afcFile ? ptpFileFor(*afcFile, *ptpItems) : nullptr;
+        if (!ptpFile) {
+            unmatched.append(
+                DeleteFailure{file, AfcErrors::notFoundOverPtp(file->name().value_or(QString()))});
+            unmatchedFiles.append(file);
+            continue;
+        }
+        ours->insert(ptpFile.get(), file);
+        routed.append(ptpFile);
+    }
+    if (!unmatched.isEmpty())
+        deleteFailed(unmatched);
+    if (routed.isEmpty()) {
+        completion(DeleteResult{CameraFileList{}, unmatchedFiles}, std::nullopt);
+        return;
+    }
+    const auto translate = [ours](const CameraFileList& ptpFiles) {
+        CameraFileList translated;
+        for (const CameraFilePtr& ptpFile : ptpFiles) {
+            if (const CameraFilePtr file = ours->value(ptpFile.get()))
+                translated.append(file);
+        }
+        return translated;
+    };
+    ptp_->requestDeleteFiles(
+        routed,
+        [ours, deleteFailed](QList<DeleteFailure> failures) {
+            for (DeleteFailure& failure : failures)
+                failure.file = ours->value(failure.file.get());
+            failures.removeIf([](const DeleteFailure& failure) { return !failure.file; });
+            deleteFailed(failures);
+        },
+        [translate, unmatchedFiles, completion, weak = self_](DeleteResult result, MaybeError error) {
+            CameraFileList failed = translate(result.failed.value_or(CameraFileList()));
+            failed.append(unmatchedFiles);
+            completion(DeleteResult{translate(result.deleted.value_or(CameraFileList())), failed}, error);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak] {
+                    if (const auto self = weak.lock())
+                        self->rereadCatalogue();
+                },
+                Qt::QueuedConnection);
+        });
 }

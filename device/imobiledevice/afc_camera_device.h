@@ -53,7 +53,8 @@ public:
     void reportRemoved();
     /// usbmuxd reported a new pairing: try again now rather than at the next retry.
     void retryAccessSoon();
-    /// The PTP device of the same phone, through which deletions go. Null detaches it.
+    /// The PTP device of the same phone, through which deletions go: its session is opened here and its
+    /// reports are kept from the controller. Null detaches it.
     void attachPtpDevice(CameraDevicePtr device);
     const CameraDevicePtr& ptpDevice() const { return ptp_; }
 
@@ -79,6 +80,7 @@ public:
 
 private:
     struct Progress;
+    class PtpListener;
     explicit AfcCameraDevice(QString udid);
 
     /// Runs on the worker thread: one attempt at a session, then the catalogue, or a later retry.
@@ -91,6 +93,8 @@ private:
 
     void accessChanged(int access, const MaybeError& error);
     void catalogueRead(const CameraFileList& files, bool complete);
+    /// Reads the catalogue again, as after a deletion, and reports what went and came.
+    void rereadCatalogue();
 
     const QString udid_;
     std::optional<QString> name_;
@@ -101,6 +105,7 @@ private:
     std::optional<QList<CameraItemPtr>> mediaFiles_;
     CameraDeviceDelegate* delegate_ = nullptr;
     CameraDevicePtr ptp_;
+    std::unique_ptr<PtpListener> ptpListener_;
     std::shared_ptr<AfcWorker> worker_;
     std::shared_ptr<Progress> progress_; ///< touched on the worker thread only
     std::weak_ptr<AfcCameraDevice> self_;

@@ -236,13 +236,6 @@ Error connectionFailed(int lockdownCode) {
             .arg(QString::fromUtf8(lockdownd_strerror(static_cast<lockdownd_error_t>(lockdownCode))))};
 }
 
-Error noUsbmuxd() {
-    return Error{domain, -1,
-                 QStringLiteral("usbmuxd no está en ejecución: sin él, el iPhone se lee solo por PTP, sin "
-                                "nombres ni fechas originales. Instalá el paquete usbmuxd y volvé a conectar "
-                                "el iPhone.")};
-}
-
 Error readFailed(const QString& fileName, int afcCode) {
     const QString reason = afcCode == AFC_E_READ_ERROR || afcCode == AFC_E_IO_ERROR
                                ? QStringLiteral(" Puede que el original esté solo en iCloud: abrilo en el "
@@ -266,6 +259,14 @@ Error deletionWithoutPtp() {
         domain, AFC_E_OP_NOT_SUPPORTED,
         QStringLiteral("No se puede borrar: el iPhone no ofrece su conexión de cámara (PTP), que es la "
                        "única que borra sin dañar su fototeca.")};
+}
+
+Error notFoundOverPtp(const QString& fileName) {
+    return Error{
+        domain, AFC_E_OBJECT_NOT_FOUND,
+        QStringLiteral("No se borró «%1»: la conexión de cámara (PTP) del iPhone no muestra ese archivo "
+                       "con el mismo nombre y tamaño.")
+            .arg(fileName)};
 }
 
 } // namespace AfcErrors

@@ -78,9 +78,9 @@ namespace AfcErrors {
 inline const QString domain = QStringLiteral("imobiledevice");
 Error trustRefused();
 Error connectionFailed(int lockdownCode);
-Error noUsbmuxd();
 Error readFailed(const QString& fileName, int afcCode);
 Error disconnected();
 Error notOpen();
 Error deletionWithoutPtp();
+Error notFoundOverPtp(const QString& fileName);
 } // namespace AfcErrors

@@ -1,6 +1,7 @@
 #include "device/imobiledevice/joined_browser.h"
 
 #include "device/imobiledevice/afc_browser.h"
+#include "device/imobiledevice/afc_camera_device.h"
 
 #include <QTimer>
 
@@ -50,22 +51,23 @@ void JoinedPhoneBrowser::stop() {
     ptp_->stop();
 }
 
-bool JoinedPhoneBrowser::presentedThroughAfc(const DevicePtr& ptpDevice) const {
+std::shared_ptr<AfcCameraDevice> JoinedPhoneBrowser::afcDeviceFor(const DevicePtr& ptpDevice) const {
     const QString key = phoneKey(ptpDevice);
     if (key.isEmpty())
-        return false;
+        return nullptr;
     for (const DevicePtr& device : afcDevices_) {
         if (phoneKey(device) == key)
-            return true;
+            return std::dynamic_pointer_cast<AfcCameraDevice>(device);
     }
-    return false;
+    return nullptr;
 }
 
 void JoinedPhoneBrowser::release(const DevicePtr& ptpDevice) {
     if (!heldBack_.removeOne(ptpDevice))
         return;
-    if (presentedThroughAfc(ptpDevice)) {
+    if (const auto afcDevice = afcDeviceFor(ptpDevice)) {
         hidden_.append(ptpDevice);
+        afcDevice->attachPtpDevice(std::dynamic_pointer_cast<CameraDevice>(ptpDevice));
         return;
     }
     shown_.append(ptpDevice);
@@ -78,7 +80,7 @@ void JoinedPhoneBrowser::deviceBrowserDidAddDevice(DeviceBrowser& browser, const
     if (&browser == afc_.get()) {
         afcDevices_.append(device);
         for (const DevicePtr& waiting : QList<DevicePtr>(heldBack_)) {
-            if (presentedThroughAfc(waiting))
+            if (afcDeviceFor(waiting))
                 release(waiting);
         }
         if (delegate_)
@@ -87,7 +89,7 @@ void JoinedPhoneBrowser::deviceBrowserDidAddDevice(DeviceBrowser& browser, const
     }
     if (isApplePhone(device) && afc_->usbmuxdAvailable()) {
         heldBack_.append(device);
-        if (presentedThroughAfc(device)) {
+        if (afcDeviceFor(device)) {
             release(device);
             return;
         }
@@ -108,7 +110,11 @@ void JoinedPhoneBrowser::deviceBrowserDidRemoveDevice(DeviceBrowser& browser, co
         afcDevices_.removeOne(device);
     } else {
         heldBack_.removeOne(device);
-        hidden_.removeOne(device);
+        if (hidden_.removeOne(device)) {
+            if (const auto afcDevice = afcDeviceFor(device); afcDevice && afcDevice->ptpDevice() == device)
+                afcDevice->attachPtpDevice(nullptr);
+            return;
+        }
         if (!shown_.removeOne(device))
             return;
     }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class AfcCameraDevice;
 class AfcDeviceBrowser;
 
 /// The browser the program uses by default: iPhones through usbmuxd and their file service, other
@@ -25,8 +26,8 @@ private:
     void deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreComing) override;
     void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device,
                                       bool moreGoing) override;
-    /// Whether the file service already presents this PTP camera's phone.
-    bool presentedThroughAfc(const DevicePtr& ptpDevice) const;
+    /// The file service's device of this PTP camera's phone; null when it presents none.
+    std::shared_ptr<AfcCameraDevice> afcDeviceFor(const DevicePtr& ptpDevice) const;
     void release(const DevicePtr& ptpDevice);
 
     std::unique_ptr<AfcDeviceBrowser> afc_;

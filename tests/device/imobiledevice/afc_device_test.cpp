@@ -24,6 +24,8 @@ TEST_F(AfcDeviceTest, AnnouncesThePhoneWithItsIdentityReadWithoutPairing) {
     EXPECT_EQ(device->name(), QString::fromStdString(phone->identity().name));
     EXPECT_EQ(device->serialNumberString(), QString::fromStdString(phone->identity().serialNumber));
     EXPECT_EQ(phone->pairRequests(), 0);
+    // Whether iCloud Photos is on is not told: the deletion confirmations must warn.
+    EXPECT_EQ(device->iCloudPhotosEnabled(), ICloudPhotos::Unknown);
 }
 
 TEST_F(AfcDeviceTest, ListsTheDcimTreeWithRealNamesSizesDatesSidecarsAndGroups) {
