@@ -153,6 +153,8 @@ public:
     void cameraDeviceDidRemoveItems(CameraDevice& device, const QList<CameraItemPtr>& items) override;
     void cameraDeviceDidRenameItems(CameraDevice& device, const QList<CameraItemPtr>& items) override;
     void cameraDeviceDidChangeCapability(CameraDevice& device) override;
+    void cameraDeviceDidReportCatalogueProgress(CameraDevice& device, qsizetype read,
+                                                qsizetype total) override;
 
     // Selection and batches.
     CameraFileList selectedFiles() const;

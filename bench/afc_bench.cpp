@@ -29,19 +29,10 @@
 
 namespace {
 
-class CatalogueWaiter final : public CameraDeviceDelegate {
+class CatalogueWaiter final : public IgnoringCameraDeviceDelegate {
 public:
     bool complete = false;
-    void deviceDidOpenSession(CameraDevice&, const MaybeError&) override {}
     void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) override { complete = true; }
-    void deviceDidCloseSession(CameraDevice&, const MaybeError&) override {}
-    void didRemoveDevice(CameraDevice&) override {}
-    void cameraDeviceDidEnableAccessRestriction(CameraDevice&) override {}
-    void cameraDeviceDidRemoveAccessRestriction(CameraDevice&) override {}
-    void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
-    void cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
-    void cameraDeviceDidRenameItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
-    void cameraDeviceDidChangeCapability(CameraDevice&) override {}
 };
 
 class BrowserWaiter final : public DeviceBrowserDelegate {

@@ -183,6 +183,25 @@ public:
     virtual void cameraDeviceDidRenameItems(CameraDevice& device, const QList<CameraItemPtr>& items) = 0;
     virtual void cameraDeviceDidChangeCapability(CameraDevice& device) = 0;
     virtual void cameraDeviceDidReceivePTPEvent(CameraDevice& /*device*/, const QByteArray& /*event*/) {}
+    /// How far the phone has got in reading its catalogue: `read` files so far, of `total` when the phone
+    /// knows the total, 0 otherwise.
+    virtual void cameraDeviceDidReportCatalogueProgress(CameraDevice& /*device*/, qsizetype /*read*/,
+                                                        qsizetype /*total*/) {}
+};
+
+/// For listeners that want one or two of a device's reports: the rest are ignored.
+class IgnoringCameraDeviceDelegate : public CameraDeviceDelegate {
+public:
+    void deviceDidOpenSession(CameraDevice&, const MaybeError&) override {}
+    void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) override {}
+    void deviceDidCloseSession(CameraDevice&, const MaybeError&) override {}
+    void didRemoveDevice(CameraDevice&) override {}
+    void cameraDeviceDidEnableAccessRestriction(CameraDevice&) override {}
+    void cameraDeviceDidRemoveAccessRestriction(CameraDevice&) override {}
+    void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
+    void cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
+    void cameraDeviceDidRenameItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
+    void cameraDeviceDidChangeCapability(CameraDevice&) override {}
 };
 
 /// Device types a browser looks for; combine a kind with a location.

@@ -2,6 +2,8 @@
 #include "ledger/file_identity.h"
 #include "ui/formatting.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <utility>
 #include <limits>
@@ -147,6 +149,21 @@ void ImporterController::cameraDeviceDidChangeCapability(CameraDevice& device) {
     if (isHeld(device)) {
         refreshUI();
     }
+}
+
+void ImporterController::cameraDeviceDidReportCatalogueProgress(CameraDevice& device, qsizetype read,
+                                                                qsizetype total) {
+    // A run's own progress owns the status line; without a total, the files arriving are counted.
+    if (!isHeld(device) || runUnderway() || total <= 0) {
+        return;
+    }
+    progress->stopAnimation();
+    progress->setIndeterminate(false);
+    progress->setMaxValue(double(total));
+    progress->setValue(double(read));
+    const QLocale locale = displayLocale();
+    setBusy(true, QStringLiteral("Leyendo el catálogo: %1 de %2…")
+                      .arg(locale.toString(qint64(read)), locale.toString(qint64(total))));
 }
 
 void ImporterController::refreshFiles() {

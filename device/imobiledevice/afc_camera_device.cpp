@@ -9,6 +9,8 @@
 #include "device/imobiledevice/afc_worker.h"
 #include "device/metadata/media_metadata_cache.h"
 
+#include <QElapsedTimer>
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QSet>
@@ -21,6 +23,8 @@ using namespace std::chrono_literals;
 
 // Lockdown is asked again this often while the phone is locked or waits for "Trust".
 constexpr auto accessRetry = 1500ms;
+// Often enough to see the count move, seldom enough not to flood the main thread.
+constexpr auto catalogueProgressInterval = 250ms;
 // Images larger than this are not read whole for a thumbnail.
 constexpr qint64 largestDecodedImage = 200LL << 20;
 // Enough for a phone's EXIF block with its thumbnail.
@@ -209,7 +213,7 @@ void AfcCameraDevice::retryAccessSoon() {
 
 /// The phone is shown once, through the file service: the PTP side's reports stop here. It only has to be
 /// open, with its catalogue listed, for a deletion to find the files it is asked to delete.
-class AfcCameraDevice::PtpListener final : public CameraDeviceDelegate {
+class AfcCameraDevice::PtpListener final : public IgnoringCameraDeviceDelegate {
 public:
     explicit PtpListener(CameraDevicePtr ptp) : ptp_(std::move(ptp)) {
         ptp_->setDelegate(this);
@@ -225,17 +229,6 @@ public:
     PtpListener& operator=(const PtpListener&) = delete;
 
 private:
-    void deviceDidOpenSession(CameraDevice&, const MaybeError&) override {}
-    void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) override {}
-    void deviceDidCloseSession(CameraDevice&, const MaybeError&) override {}
-    void didRemoveDevice(CameraDevice&) override {}
-    void cameraDeviceDidEnableAccessRestriction(CameraDevice&) override {}
-    void cameraDeviceDidRemoveAccessRestriction(CameraDevice&) override {}
-    void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
-    void cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
-    void cameraDeviceDidRenameItems(CameraDevice&, const QList<CameraItemPtr>&) override {}
-    void cameraDeviceDidChangeCapability(CameraDevice&) override {}
-
     CameraDevicePtr ptp_;
 };
 
@@ -345,6 +338,9 @@ void AfcCameraDevice::readCatalogue(bool complete) {
     AfcLink& link = *worker_->link;
     CameraFileList files;
     QHash<QString, std::shared_ptr<AfcCameraFile>> seen;
+    // The folders first, then the headers: the walk is quick, the headers are what takes long, and
+    // the user is told how many there are before the first one is read.
+    QList<AfcListedFile> listedFiles;
     QStringList folders{mediaRoot};
     while (!folders.isEmpty() && !worker_->stopping()) {
         const QString folder = folders.takeFirst();
@@ -356,17 +352,31 @@ void AfcCameraDevice::readCatalogue(bool complete) {
             if (entry.folder && isUsableEntryName(entry.name) && !entry.name.startsWith(QLatin1Char('.')))
                 folders.append(childPath(folder, entry.name));
         }
-        for (AfcListedFile& listedFile : mediaFilesOfFolder(folder, *entries)) {
-            std::shared_ptr<AfcCameraFile> file = progress.known.value(listedFile.path);
-            if (!file || file->fileSize() != listedFile.attributes.fileSize ||
-                file->fileModificationDate() != listedFile.attributes.fileModificationDate ||
-                file->sidecarPaths() != listedFile.sidecarPaths) {
-                addHeaderMetadata(listedFile, link);
-                file = std::make_shared<AfcCameraFile>(listedFile.attributes, listedFile.path,
-                                                       listedFile.sidecarPaths, worker_);
-            }
-            seen.insert(listedFile.path, file);
-            files.append(file);
+        listedFiles.append(mediaFilesOfFolder(folder, *entries));
+    }
+    const qsizetype total = listedFiles.size();
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    for (qsizetype index = 0; index < total && !worker_->stopping(); ++index) {
+        AfcListedFile& listedFile = listedFiles[index];
+        std::shared_ptr<AfcCameraFile> file = progress.known.value(listedFile.path);
+        if (!file || file->fileSize() != listedFile.attributes.fileSize ||
+            file->fileModificationDate() != listedFile.attributes.fileModificationDate ||
+            file->sidecarPaths() != listedFile.sidecarPaths) {
+            addHeaderMetadata(listedFile, link);
+            file = std::make_shared<AfcCameraFile>(listedFile.attributes, listedFile.path,
+                                                   listedFile.sidecarPaths, worker_);
+        }
+        seen.insert(listedFile.path, file);
+        files.append(file);
+        // The first report tells the total at once, the last one that every header was read.
+        if (index == 0 || index + 1 == total ||
+            sinceProgress.elapsed() >= catalogueProgressInterval.count()) {
+            sinceProgress.restart();
+            toMain([read = index + 1, total](AfcCameraDevice& self) {
+                if (self.delegate_)
+                    self.delegate_->cameraDeviceDidReportCatalogueProgress(self, read, total);
+            });
         }
     }
     progress.known = seen;

@@ -37,6 +37,13 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     // What has arrived so far is counted while the phone lists.
     phone->delegate_->cameraDeviceDidAddItems(*phone, {older, newer});
     EXPECT_EQ(status(), QStringLiteral("Leyendo el catálogo: 2 fotos y videos encontrados…"));
+    // A phone that knows how many it will read tells its total, and the bar counts instead of spinning.
+    phone->delegate_->cameraDeviceDidReportCatalogueProgress(*phone, 12000, 80000);
+    EXPECT_TRUE(controller->busy);
+    EXPECT_EQ(status(), QStringLiteral("Leyendo el catálogo: 12.000 de 80.000…"));
+    EXPECT_FALSE(toolkit.progress.isIndeterminate());
+    EXPECT_EQ(toolkit.progress.maxValue(), 80000);
+    EXPECT_EQ(toolkit.progress.value(), 12000);
 
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
     EXPECT_FALSE(toolkit.progress.isIndeterminate() || toolkit.progress.isAnimating());

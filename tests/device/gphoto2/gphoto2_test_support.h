@@ -29,6 +29,8 @@ public:
     MaybeError openError;
     QList<CameraItemPtr> lastAdded;
     QList<CameraItemPtr> lastRemoved;
+    /// Each catalogue progress report: files read, of the total (0 when unknown).
+    QList<std::pair<qsizetype, qsizetype>> catalogueProgress;
 
     bool waitFor(const QString& report, int count = 1);
 
@@ -42,6 +44,9 @@ public:
     void cameraDeviceDidRemoveItems(CameraDevice&, const QList<CameraItemPtr>& items) override;
     void cameraDeviceDidRenameItems(CameraDevice&, const QList<CameraItemPtr>&) override;
     void cameraDeviceDidChangeCapability(CameraDevice&) override;
+    void cameraDeviceDidReportCatalogueProgress(CameraDevice&, qsizetype read, qsizetype total) override {
+        catalogueProgress.append({read, total});
+    }
 };
 
 class RecordingBrowserDelegate final : public DeviceBrowserDelegate {

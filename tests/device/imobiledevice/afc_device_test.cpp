@@ -41,6 +41,10 @@ TEST_F(AfcDeviceTest, ListsTheDcimTreeWithRealNamesSizesDatesSidecarsAndGroups) 
 
     ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
 
+    // The total is told before the first header is read, and the count reaches it.
+    ASSERT_FALSE(delegate.catalogueProgress.isEmpty());
+    EXPECT_EQ(delegate.catalogueProgress.first(), (std::pair<qsizetype, qsizetype>{1, 4}));
+    EXPECT_EQ(delegate.catalogueProgress.last(), (std::pair<qsizetype, qsizetype>{4, 4}));
     EXPECT_THAT(mediaNames(), ElementsAre(QStringLiteral("/DCIM/100APPLE/IMG_0001.HEIC"),
                                           QStringLiteral("/DCIM/100APPLE/IMG_0001.MOV"),
                                           QStringLiteral("/DCIM/100APPLE/IMG_0002.JPG"),
