@@ -15,11 +15,12 @@ protected:
         settings.setValue(QStringLiteral("DestinationRoot"), temp.filePath(QStringLiteral("destino")));
     }
 
-    void describe(bool locked, bool connected = true) {
+    void describe(bool locked, const QString& phoneFolder = {}) {
         const QJsonObject phone{{QStringLiteral("name"), QStringLiteral("Mi iPhone")},
                                 {QStringLiteral("locked"), locked},
-                                {QStringLiteral("connected"), connected}};
-        writeFile(folder + QStringLiteral("/phone.json"), QJsonDocument(phone).toJson());
+                                {QStringLiteral("connected"), true}};
+        writeFile((phoneFolder.isEmpty() ? folder : phoneFolder) + QStringLiteral("/phone.json"),
+                  QJsonDocument(phone).toJson());
     }
 
     bool waitFor(const QString& status) {
@@ -62,8 +63,11 @@ TEST_F(SessionEndToEndTest, LockedUnlockedReadyAddedUnpluggedReplugged) {
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: no conectado"));
     EXPECT_TRUE(controller.files.isEmpty());
 
-    writeFile(folder + QStringLiteral("/DCIM/IMG_0003.JPG"), "tres");
-    describe(false);
+    // The phone comes back whole: were its file there before its description, it could be found nameless.
+    const QString staging = temp.filePath(QStringLiteral("staging"));
+    writeFile(staging + QStringLiteral("/DCIM/IMG_0003.JPG"), "tres");
+    describe(false, staging);
+    ASSERT_TRUE(QDir().rename(staging, folder));
     ASSERT_TRUE(waitFor(ready));
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: Mi iPhone"));
     EXPECT_EQ(controller.files.size(), 1);
