@@ -165,6 +165,14 @@ public:
     /// Stops the downloads asked for so far, the one under way included: each completes with an error
     /// and leaves nothing behind in its folder. A backend that cannot stop a transfer lets it finish.
     virtual void cancelDownload() = 0;
+
+    /// What this connection to the phone lacks and what that costs the user, in Spanish; shown with the
+    /// status once the phone is ready. Set by the browser that presents the device; absent by default.
+    const std::optional<QString>& connectionNote() const { return connectionNote_; }
+    void setConnectionNote(std::optional<QString> note) { connectionNote_ = std::move(note); }
+
+private:
+    std::optional<QString> connectionNote_;
 };
 
 /// Reports of one camera device, delivered on the main thread.

@@ -86,7 +86,11 @@ void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDe
     failedThumbnails_.clear();
     showCatalogueProgress(false);
     refreshFiles();
-    setBusyUnlessRunning(false, QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
+    QString status = QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo.");
+    if (const std::optional<QString>& note = device.connectionNote()) {
+        status += QLatin1Char(' ') + *note;
+    }
+    setBusyUnlessRunning(false, status);
 }
 
 void ImporterController::deviceDidCloseSession(CameraDevice&, const MaybeError& error) {

@@ -151,6 +151,7 @@ struct AfcCameraDevice::Progress {
     PhoneAccess lastAccess = PhoneAccess::Open;
     bool sessionWanted = false;
     int failures = 0;
+    int failedInARow = 0; ///< attempts failing for a reason other than lock or trust
     QHash<QString, std::shared_ptr<AfcCameraFile>> known; ///< by path, so a file keeps its object
     std::unique_ptr<MediaMetadataCache> metadata;         ///< loaded at the first catalogue
 };
@@ -271,6 +272,7 @@ void AfcCameraDevice::attemptOpen() {
     const PhoneAccess access = opening.access;
     const bool changed = access != progress.lastAccess || progress.failures == 0;
     progress.lastAccess = access;
+    progress.failedInARow = access == PhoneAccess::Failed ? progress.failedInARow + 1 : 0;
     if (access == PhoneAccess::Open) {
         progress.failures = 0;
         worker_->link = std::move(opening.link);
@@ -281,16 +283,18 @@ void AfcCameraDevice::attemptOpen() {
         return;
     }
     ++progress.failures;
-    if (changed || access == PhoneAccess::Failed) {
-        MaybeError error;
-        if (access == PhoneAccess::TrustRefused)
-            error = AfcErrors::trustRefused();
-        else if (access == PhoneAccess::Failed)
-            error = opening.error;
-        if (access != PhoneAccess::Failed || progress.failures == 3)
-            toMain([access, error](AfcCameraDevice& self) {
-                self.accessChanged(static_cast<int>(access), error);
-            });
+    if (access != PhoneAccess::Failed && changed) {
+        const MaybeError error =
+            access == PhoneAccess::TrustRefused ? MaybeError(AfcErrors::trustRefused()) : std::nullopt;
+        toMain(
+            [access, error](AfcCameraDevice& self) { self.accessChanged(static_cast<int>(access), error); });
+    } else if (progress.failedInARow == persistentFailureAttempts) {
+        toMain([error = opening.error](AfcCameraDevice& self) {
+            self.accessChanged(static_cast<int>(PhoneAccess::Failed), error);
+            self.persistentFailure_ = error;
+            if (self.persistentFailureHandler_)
+                self.persistentFailureHandler_(error);
+        });
     }
     worker_->retryAfter(accessRetry, [this] { attemptOpen(); });
 }
@@ -299,6 +303,8 @@ void AfcCameraDevice::accessChanged(int accessValue, const MaybeError& error) {
     const auto access = static_cast<PhoneAccess>(accessValue);
     const bool restricted = access != PhoneAccess::Open;
     const bool wasRestricted = restricted_;
+    if (access == PhoneAccess::Open)
+        persistentFailure_.reset();
     restricted_ = restricted && access != PhoneAccess::Failed;
     if (!delegate_)
         return;

@@ -57,6 +57,14 @@ public:
     /// reports are kept from the controller. Null detaches it.
     void attachPtpDevice(CameraDevicePtr device);
     const CameraDevicePtr& ptpDevice() const { return ptp_; }
+    /// Called on the main thread once lockdown has failed `persistentFailureAttempts` times in a row for a
+    /// reason other than lock or trust; the attempts go on meanwhile.
+    void setPersistentFailureHandler(std::function<void(const Error&)> handler) {
+        persistentFailureHandler_ = std::move(handler);
+    }
+    /// The failure that made the handler run; absent while none has lasted that long.
+    const std::optional<Error>& persistentFailure() const { return persistentFailure_; }
+    static constexpr int persistentFailureAttempts = 3;
 
     std::optional<QString> name() const override { return name_; }
     std::optional<QString> persistentIDString() const override { return udid_; }
@@ -105,6 +113,8 @@ private:
     std::optional<QList<CameraItemPtr>> mediaFiles_;
     CameraDeviceDelegate* delegate_ = nullptr;
     CameraDevicePtr ptp_;
+    std::function<void(const Error&)> persistentFailureHandler_;
+    std::optional<Error> persistentFailure_;
     std::unique_ptr<PtpListener> ptpListener_;
     std::shared_ptr<AfcWorker> worker_;
     std::shared_ptr<Progress> progress_; ///< touched on the worker thread only

@@ -18,6 +18,23 @@ QString phoneKey(const DevicePtr& device) {
     return id.toUpper();
 }
 
+QString ptpCosts() {
+    return QStringLiteral("sin nombres reales ni fechas originales, y la lectura es más lenta.");
+}
+
+QString usbmuxdMissingNote() {
+    return QStringLiteral("Conectado por PTP porque usbmuxd no está en marcha: ") + ptpCosts() +
+           QStringLiteral(" Instalá e iniciá usbmuxd y volvé a conectar el iPhone.");
+}
+
+QString fileServiceFailingNote(const Error& error) {
+    return QStringLiteral("Conectado por PTP porque el iPhone no abrió su servicio de archivos tras %1 "
+                          "intentos (lockdown: %2): ")
+               .arg(AfcCameraDevice::persistentFailureAttempts)
+               .arg(error.code) +
+           ptpCosts() + QStringLiteral(" Desconectá y volvé a conectar el iPhone para intentarlo de nuevo.");
+}
+
 bool isApplePhone(const DevicePtr& device) {
     const auto camera = std::dynamic_pointer_cast<CameraDevice>(device);
     return camera && camera->supportsHEIF();
@@ -66,6 +83,10 @@ void JoinedPhoneBrowser::release(const DevicePtr& ptpDevice) {
     if (!heldBack_.removeOne(ptpDevice))
         return;
     if (const auto afcDevice = afcDeviceFor(ptpDevice)) {
+        if (const std::optional<Error>& failure = afcDevice->persistentFailure()) {
+            fallBackToPtp(afcDevice, ptpDevice, *failure);
+            return;
+        }
         hidden_.append(ptpDevice);
         afcDevice->attachPtpDevice(std::dynamic_pointer_cast<CameraDevice>(ptpDevice));
         return;
@@ -75,10 +96,46 @@ void JoinedPhoneBrowser::release(const DevicePtr& ptpDevice) {
         delegate_->deviceBrowserDidAddDevice(*this, ptpDevice, false);
 }
 
+void JoinedPhoneBrowser::fallBackToPtp(const std::shared_ptr<AfcCameraDevice>& afcDevice,
+                                       const DevicePtr& ptpDevice, const Error& error) {
+    afcDevices_.removeOne(afcDevice);
+    givenUp_.append(afcDevice);
+    hidden_.removeOne(ptpDevice);
+    heldBack_.removeOne(ptpDevice);
+    afcDevice->attachPtpDevice(nullptr);
+    // Its attempts stop; the phone stays known to usbmuxd until it is unplugged.
+    afcDevice->requestCloseSession();
+    if (delegate_)
+        delegate_->deviceBrowserDidRemoveDevice(*this, afcDevice, false);
+    if (const auto camera = std::dynamic_pointer_cast<CameraDevice>(ptpDevice))
+        camera->setConnectionNote(fileServiceFailingNote(error));
+    shown_.append(ptpDevice);
+    if (delegate_)
+        delegate_->deviceBrowserDidAddDevice(*this, ptpDevice, false);
+}
+
+void JoinedPhoneBrowser::afcDeviceFailing(const DevicePtr& device, const Error& error) {
+    const auto afcDevice = std::dynamic_pointer_cast<AfcCameraDevice>(device);
+    if (!afcDevice || !afcDevices_.contains(device))
+        return;
+    // A PTP device still held back is dealt with when its wait ends; without one the phone stays as it is,
+    // its error shown, and lockdown is asked again.
+    if (const CameraDevicePtr ptpDevice = afcDevice->ptpDevice())
+        fallBackToPtp(afcDevice, ptpDevice, error);
+}
+
 void JoinedPhoneBrowser::deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device,
                                                    bool moreComing) {
     if (&browser == afc_.get()) {
         afcDevices_.append(device);
+        if (const auto afcDevice = std::dynamic_pointer_cast<AfcCameraDevice>(device)) {
+            afcDevice->setPersistentFailureHandler([this, weakDevice = std::weak_ptr<Device>(device),
+                                                    alive = std::weak_ptr<int>(alive_)](const Error& error) {
+                const DevicePtr failing = weakDevice.lock();
+                if (!alive.expired() && failing)
+                    afcDeviceFailing(failing, error);
+            });
+        }
         for (const DevicePtr& waiting : QList<DevicePtr>(heldBack_)) {
             if (afcDeviceFor(waiting))
                 release(waiting);
@@ -99,6 +156,10 @@ void JoinedPhoneBrowser::deviceBrowserDidAddDevice(DeviceBrowser& browser, const
         });
         return;
     }
+    if (isApplePhone(device)) {
+        if (const auto camera = std::dynamic_pointer_cast<CameraDevice>(device))
+            camera->setConnectionNote(usbmuxdMissingNote());
+    }
     shown_.append(device);
     if (delegate_)
         delegate_->deviceBrowserDidAddDevice(*this, device, moreComing);
@@ -107,6 +168,8 @@ void JoinedPhoneBrowser::deviceBrowserDidAddDevice(DeviceBrowser& browser, const
 void JoinedPhoneBrowser::deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device,
                                                       bool moreGoing) {
     if (&browser == afc_.get()) {
+        if (givenUp_.removeOne(device))
+            return;
         afcDevices_.removeOne(device);
     } else {
         heldBack_.removeOne(device);

@@ -8,6 +8,16 @@ protected:
     QString status() const { return toolkit.statusLabel.text(); }
 };
 
+TEST_F(SessionTest, APhoneReachedTheLesserWayTellsWhatItCostsOnceReady) {
+    phone->setConnectionNote(QStringLiteral("Conectado por PTP porque falta usbmuxd."));
+    browser->plug(phone);
+    EXPECT_EQ(status(), QStringLiteral("Abriendo el iPhone y leyendo su catálogo…"));
+    phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo. "
+                                       "Conectado por PTP porque falta usbmuxd."));
+}
+
 TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     FakeFilePtr newer = addPhoto(QStringLiteral("B.JPG"), 1, "2024-05-01T00:00:00Z");
     FakeFilePtr older = addPhoto(QStringLiteral("A.JPG"), 1, "2023-05-01T00:00:00Z");

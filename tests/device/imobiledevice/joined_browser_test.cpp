@@ -57,12 +57,66 @@ TEST_F(JoinedBrowserTest, AnIphoneSeenByBothIsPresentedOnceWithItsPtpSideAttache
     EXPECT_EQ(browserDelegate.removed, QList<DevicePtr>{camera});
 }
 
-TEST_F(JoinedBrowserTest, WithoutUsbmuxdTheIphoneComesThroughPtp) {
+TEST_F(JoinedBrowserTest, WithoutUsbmuxdTheIphoneComesThroughPtpWithANoteOfWhatIsMissing) {
     const FakeDevicePtr ptpPhone = ptpSideOfThePhone();
     phone.reset();
     startJoined();
+    auto camera = std::make_shared<FakeCameraDevice>();
+    camera->supportsHEIF_ = false;
     ptp->plug(ptpPhone);
-    EXPECT_EQ(browserDelegate.added, QList<DevicePtr>{ptpPhone});
+    ptp->plug(camera);
+    EXPECT_EQ(browserDelegate.added, (QList<DevicePtr>{ptpPhone, camera}));
+    ASSERT_TRUE(ptpPhone->connectionNote());
+    EXPECT_TRUE(ptpPhone->connectionNote()->contains(QStringLiteral("usbmuxd no está en marcha")));
+    EXPECT_TRUE(ptpPhone->connectionNote()->contains(QStringLiteral("Instalá e iniciá usbmuxd")));
+    // Another camera lacks nothing that usbmuxd would give.
+    EXPECT_FALSE(camera->connectionNote());
 }
+
+// Whether libgphoto2 reported the phone before the file service had failed for long enough, or after.
+class JoinedFallbackTest : public JoinedBrowserTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JoinedFallbackTest, AFileServiceThatKeepsFailingGivesWayToThePtpDevice) {
+    const bool ptpFirst = GetParam();
+    phone->setFileServiceProhibited(true);
+    startJoined();
+    const FakeDevicePtr ptpPhone = ptpSideOfThePhone();
+    if (ptpFirst)
+        ptp->plug(ptpPhone);
+    ASSERT_TRUE(waitUntil([this] { return !browserDelegate.added.isEmpty(); }));
+    const auto afcPhone = std::dynamic_pointer_cast<AfcCameraDevice>(browserDelegate.added.first());
+    ASSERT_TRUE(afcPhone);
+    afcPhone->setDelegate(&delegate);
+    afcPhone->requestOpenSession();
+    ASSERT_TRUE(delegate.waitFor(QStringLiteral("open-error")));
+    ASSERT_TRUE(delegate.openError);
+    EXPECT_EQ(delegate.openError->code, -34);
+
+    if (!ptpFirst) {
+        // Without a PTP side the phone stays, its error told once, and lockdown is asked again.
+        EXPECT_TRUE(browserDelegate.removed.isEmpty());
+        QTest::qWait(2000);
+        EXPECT_EQ(delegate.reports.count(QStringLiteral("open-error")), 1);
+        ptp->plug(ptpPhone);
+    }
+    ASSERT_TRUE(waitUntil([&] { return browserDelegate.added.size() == 2; }));
+    EXPECT_EQ(browserDelegate.removed, QList<DevicePtr>{afcPhone});
+    EXPECT_EQ(browserDelegate.added.last(), DevicePtr(ptpPhone));
+    EXPECT_FALSE(afcPhone->ptpDevice());
+    EXPECT_EQ(ptpPhone->openRequests, ptpPhone->closeRequests);
+    ASSERT_TRUE(ptpPhone->connectionNote());
+    EXPECT_TRUE(ptpPhone->connectionNote()->contains(QStringLiteral("(lockdown: -34)")))
+        << ptpPhone->connectionNote()->toStdString();
+
+    // The withdrawn phone's later departure is not told twice; the PTP device's is.
+    phone->unplug();
+    QTest::qWait(200);
+    EXPECT_EQ(browserDelegate.removed, QList<DevicePtr>{afcPhone});
+    ptp->unplug(ptpPhone);
+    EXPECT_EQ(browserDelegate.removed, (QList<DevicePtr>{afcPhone, ptpPhone}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, JoinedFallbackTest, ::testing::Bool(),
+                         [](const auto& testInfo) { return testInfo.param ? "PtpFirst" : "PtpAfter"; });
 
 } // namespace

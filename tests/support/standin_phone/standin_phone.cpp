@@ -506,6 +506,8 @@ void StandInPhone::serveLockdown(int fd) {
                 fail("PasswordProtected");
             } else if (service != "com.apple.afc") {
                 fail("InvalidService");
+            } else if (fileServiceProhibited_) {
+                fail("ServiceProhibited");
             } else {
                 plist_dict_set_item(reply.node, "Service", plist_new_string(service.c_str()));
                 plist_dict_set_item(reply.node, "Port", plist_new_uint(afcPort));

@@ -41,6 +41,8 @@ public:
 
     void setTrust(Trust trust) { trust_ = trust; }
     void setLocked(bool locked) { locked_ = locked; }
+    /// Lockdown refuses to start the file service ("ServiceProhibited"), as a managed phone may.
+    void setFileServiceProhibited(bool prohibited) { fileServiceProhibited_ = prohibited; }
     /// The phone leaves usbmuxd: listeners hear "Detached", open connections to it drop.
     void unplug();
     void plug();
@@ -82,6 +84,7 @@ private:
 
     std::atomic<Trust> trust_{Trust::Trusted};
     std::atomic<bool> locked_{false};
+    std::atomic<bool> fileServiceProhibited_{false};
     std::atomic<bool> plugged_{true};
     std::atomic<long long> unplugAfterBytes_{-1};
     std::atomic<int> fileOpens_{0};
