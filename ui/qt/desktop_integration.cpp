@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QUrl>
 
 namespace {
@@ -30,6 +31,10 @@ QString nearestExistingFolder(const QString& path) {
         folder = parent;
     }
     return folder;
+}
+
+bool desktopSpeaksSpanish(const QStringList& uiLanguages) {
+    return !uiLanguages.isEmpty() && QLocale(uiLanguages.constFirst()).language() == QLocale::Spanish;
 }
 
 void revealInFileViewer(const QString& path) {

@@ -120,8 +120,10 @@ void QtToolkit::beginSheet(const AlertDescription& alert, AlertResponseHandler h
 void QtToolkit::beginFolderChooser(const FolderChooserDescription& chooser, FolderChooserHandler handler) {
     sheets_->enqueue([chooser, handler = std::move(handler)](QWidget* window) -> QDialog* {
         auto* dialog = new QFileDialog(window);
-        // Qt's own dialog: the same everywhere, sheet-like over the window, and testable offscreen.
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        // The desktop's own chooser (through its portal or platform theme) where there is one and it
+        // speaks Spanish; Qt's own, translated, otherwise. Either stays window-modal over the window.
+        dialog->setOption(QFileDialog::DontUseNativeDialog,
+                          !desktopSpeaksSpanish(QLocale::system().uiLanguages()));
         if (chooser.canChooseDirectories) {
             dialog->setFileMode(QFileDialog::Directory);
             dialog->setOption(QFileDialog::ShowDirsOnly, !chooser.canChooseFiles);

@@ -1117,7 +1117,9 @@ TEST_F(QtSheetTest, FolderChooserAnswersTheChosenFolderOrNothing) {
         EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
         EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
-        EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        // The run's languages are Spanish: the desktop's chooser is allowed, and the offscreen platform,
+        // having none, falls back on Qt's own.
+        EXPECT_FALSE(chooser->testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_FALSE(chooser->testOption(QFileDialog::ReadOnly));
         EXPECT_EQ(chooser->labelText(QFileDialog::Accept), QStringLiteral("Usar esta carpeta"));
         EXPECT_EQ(chooser->directory().absolutePath(), root.path());
@@ -1140,6 +1142,23 @@ public:
 public slots:
     void open(const QUrl& url) { urls << url; }
 };
+
+TEST(DesktopIntegrationTest, TheDesktopsDialogsAreUsedOnlyWhenItsFirstLanguageIsSpanish) {
+    const struct {
+        QStringList languages;
+        bool spanish;
+    } cases[] = {
+        {{QStringLiteral("es-AR"), QStringLiteral("es")}, true},
+        {{QStringLiteral("es_ES")}, true},
+        {{QStringLiteral("en-US"), QStringLiteral("es")}, false},
+        {{QStringLiteral("C")}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.languages.join(u',').toStdString());
+        EXPECT_EQ(desktopSpeaksSpanish(c.languages), c.spanish);
+    }
+}
 
 TEST(DesktopIntegrationTest, NearestExistingFolderClimbsToAFolderThatExists) {
     QTemporaryDir root;
