@@ -10,6 +10,7 @@
 // The folder is made once under the system's temporary folder and kept for later runs.
 
 #include "app/importer_controller.h"
+#include "bench/gphoto2_bare_walk.h"
 #include "device/gphoto2/gphoto2_browser.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "tests/support/media_samples.h"
@@ -22,19 +23,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <gphoto2/gphoto2-abilities-list.h>
-#include <gphoto2/gphoto2-camera.h>
-#include <gphoto2/gphoto2-context.h>
-#include <gphoto2/gphoto2-list.h>
-#include <gphoto2/gphoto2-port-info-list.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-const QString directoryModel = QStringLiteral("Directory Browse");
 constexpr int filesPerFolder = 1000;
 
 bool makePhone(const QString& folder, int count) {
@@ -56,74 +50,13 @@ bool makePhone(const QString& folder, int count) {
     return QFile(folder + QStringLiteral("/.complete")).open(QIODevice::WriteOnly);
 }
 
-// What any program must at least do to know the files: list each folder, ask each file's information.
-int bareWalk(Camera* camera, GPContext* context, const QByteArray& folder) {
-    int files = 0;
-    CameraList* names = nullptr;
-    gp_list_new(&names);
-    if (gp_camera_folder_list_files(camera, folder.constData(), names, context) >= GP_OK) {
-        for (int index = 0; index < gp_list_count(names); ++index) {
-            const char* name = nullptr;
-            gp_list_get_name(names, index, &name);
-            CameraFileInfo info;
-            if (gp_camera_file_get_info(camera, folder.constData(), name, &info, context) >= GP_OK) {
-                ++files;
-            }
-        }
-    }
-    gp_list_reset(names);
-    if (gp_camera_folder_list_folders(camera, folder.constData(), names, context) >= GP_OK) {
-        for (int index = 0; index < gp_list_count(names); ++index) {
-            const char* name = nullptr;
-            gp_list_get_name(names, index, &name);
-            files += bareWalk(camera, context, (folder == "/" ? folder : folder + '/') + name);
-        }
-    }
-    gp_list_free(names);
-    return files;
-}
-
-double bareRun(const QString& port) {
-    QElapsedTimer clock;
-    clock.start();
-    GPContext* context = gp_context_new();
-    Camera* camera = nullptr;
-    gp_camera_new(&camera);
-    CameraAbilitiesList* abilitiesList = nullptr;
-    gp_abilities_list_new(&abilitiesList);
-    gp_abilities_list_load(abilitiesList, context);
-    CameraAbilities abilities;
-    gp_abilities_list_get_abilities(
-        abilitiesList, gp_abilities_list_lookup_model(abilitiesList, directoryModel.toUtf8().constData()),
-        &abilities);
-    gp_camera_set_abilities(camera, abilities);
-    gp_abilities_list_free(abilitiesList);
-    GPPortInfoList* ports = nullptr;
-    gp_port_info_list_new(&ports);
-    gp_port_info_list_load(ports);
-    GPPortInfo info;
-    gp_port_info_list_get_info(ports, gp_port_info_list_lookup_path(ports, port.toUtf8().constData()), &info);
-    gp_camera_set_port_info(camera, info);
-    gp_port_info_list_free(ports);
-    int files = -1;
-    if (gp_camera_init(camera, context) >= GP_OK) {
-        files = bareWalk(camera, context, "/");
-        gp_camera_exit(camera, context);
-    }
-    gp_camera_free(camera);
-    gp_context_unref(context);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("  bare     %6.2f s (%d archivos)\n", seconds, files);
-    return seconds;
-}
-
 /// Seconds from start-up until the controller's table holds `count` files; negative on a time-out.
 double programRun(const char* label, const QString& port, const QString& destination, int count) {
     RecordingToolkit toolkit;
     QElapsedTimer clock;
     clock.start();
     ImporterController controller(ControllerEnvironment{
-        &toolkit, nullptr, gphoto2BrowserFactory(Gphoto2BrowserOptions{directoryModel, port}), destination});
+        &toolkit, nullptr, gphoto2BrowserFactory(Gphoto2BrowserOptions{QString::fromUtf8(directoryModel), port}), destination});
     controller.applicationDidFinishLaunching();
     double seconds = -1;
     QTimer poll;
@@ -172,7 +105,7 @@ int main(int argc, char** argv) {
     std::vector<double> second;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("ronda %d\n", round);
-        bare.push_back(bareRun(port));
+        bare.push_back(bareRun(port.toUtf8()));
         QFile::remove(cacheFile);
         first.push_back(
             programRun("first", port, temp.filePath(QStringLiteral("destino-%1a").arg(round)), count));
