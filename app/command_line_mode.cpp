@@ -322,6 +322,11 @@ private:
         const CameraDevicePtr& camera = controller_.camera;
         const bool locked = camera && camera->isAccessRestrictedAppleDevice();
         if (camera && !locked && !controller_.busy && camera->mediaFiles()) {
+            if (!controller_.recordReady()) {
+                // A large record is still being read; nothing else will say when it is there.
+                QTimer::singleShot(50, &context_, [this] { scheduleEvaluation(); });
+                return;
+            }
             deadline_.stop();
             return act();
         }

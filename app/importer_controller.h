@@ -117,7 +117,11 @@ public:
     // The import record.
     QString metadataDirectory() const;
     QString receiptsURL() const;
+    /// Reads the destination's record: at once when it is small, otherwise on another thread while the
+    /// window and the phone go on; nothing is imported or deleted until it is there.
     void loadReceipts();
+    /// Whether the record of the destination has been read (a large one is read on another thread).
+    bool recordReady() const { return !recordLoading_; }
     /// Answers whether the record was written; a failure has been shown.
     bool saveReceipts();
     /// Why the record cannot take `plannedReceipts` more receipts now (its folder, the file, the
@@ -291,6 +295,12 @@ private:
     QTimer progressTimer_;
     /// The phone is listing its catalogue.
     bool catalogueListing_ = false;
+    /// A large record is being read on another thread; the import states are not known yet.
+    bool recordLoading_ = false;
+    /// Counts the reads of a record begun, so that one overtaken by another destination is dropped.
+    quint64 recordLoadGeneration_ = 0;
+    /// Takes the record read from `store` as the destination's, and says when it could not be read.
+    void adoptRecord(RecordStore store, RecordReadResult read);
     /// Why each file that failed since the phone was connected failed, by key; a verified copy
     /// clears its entry.
     QHash<QString, QString> failureReasons_;

@@ -3,7 +3,8 @@
 #include <utility>
 
 void ImporterController::deleteItems(const CameraFileList& items, const QString& reason) {
-    if (items.isEmpty() || !camera) {
+    // What was imported is not known before the record is read.
+    if (items.isEmpty() || !camera || recordLoading_) {
         return;
     }
     ++runGeneration_;

@@ -46,7 +46,7 @@ struct ImporterController::DownloadRequest {
 };
 
 void ImporterController::beginImport(const CameraFileList& list) {
-    if (busy || !camera) {
+    if (busy || !camera || recordLoading_) {
         return;
     }
     if (std::optional<Error> error = createFolderWithParents(destinationRoot)) {

@@ -2,6 +2,18 @@
 
 #include "ledger/folders.h"
 
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace {
+
+/// About 6,000 receipts, read in some 40 ms: below this the window waits for the record.
+constexpr qint64 kRecordReadInBackgroundFromBytes = 2 << 20;
+
+} // namespace
+
 QString ImporterController::metadataDirectory() const {
     return destinationRoot + QStringLiteral("/.QuelmarImporter");
 }
@@ -13,8 +25,38 @@ QString ImporterController::receiptsURL() const {
 void ImporterController::loadReceipts() {
     // Receipts still on their way belong to the record they were made for.
     settleRecord();
+    const quint64 generation = ++recordLoadGeneration_;
     recordStore_ = RecordStore(metadataDirectory());
-    RecordReadResult read = recordStore_.load();
+    receipts = ImportRecord();
+    auto store = std::make_shared<RecordStore>(metadataDirectory());
+    // The journal beside it is kept small; the property list is what grows with the history.
+    if (QFileInfo(store->recordPath()).size() < kRecordReadInBackgroundFromBytes) {
+        recordLoading_ = false;
+        RecordReadResult read = store->load();
+        adoptRecord(std::move(*store), std::move(read));
+        return;
+    }
+    // A record of 100,000 receipts takes more than a second to read: the window must not freeze.
+    recordLoading_ = true;
+    refreshImportStates();
+    refreshUI();
+    QThreadPool::globalInstance()->start([controller = QPointer(this), store, generation] {
+        auto read = std::make_shared<RecordReadResult>(store->load());
+        runOnMainThread(controller, [store, read, generation](ImporterController& self) {
+            if (generation != self.recordLoadGeneration_) {
+                return;
+            }
+            self.recordLoading_ = false;
+            self.adoptRecord(std::move(*store), std::move(*read));
+            self.refreshImportStates();
+            self.tableView->reloadData();
+            self.refreshUI();
+        });
+    });
+}
+
+void ImporterController::adoptRecord(RecordStore store, RecordReadResult read) {
+    recordStore_ = std::move(store);
     receipts = std::move(read.record);
     if (read.outcome == RecordReadOutcome::Unreadable) {
         const QString reason = read.problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(read.problem);

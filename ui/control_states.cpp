@@ -7,13 +7,21 @@ void ImporterController::refreshUI() {
     const qsizetype verificados = importedCount_;
     const qsizetype pendientes = medios - verificados;
     const qsizetype seleccionados = tableView->selectedRows().size();
-    summaryLabel->setText(QStringLiteral("%1 medios · %2 verificados · %3 pendientes · %4 seleccionados")
-                              .arg(medios)
-                              .arg(verificados)
-                              .arg(pendientes)
-                              .arg(seleccionados));
+    if (recordLoading_) {
+        summaryLabel->setText(
+            QStringLiteral("%1 medios · leyendo el registro de importación… · %2 seleccionados")
+                .arg(medios)
+                .arg(seleccionados));
+    } else {
+        summaryLabel->setText(QStringLiteral("%1 medios · %2 verificados · %3 pendientes · %4 seleccionados")
+                                  .arg(medios)
+                                  .arg(verificados)
+                                  .arg(pendientes)
+                                  .arg(seleccionados));
+    }
 
-    const bool importAllowed = camera && !busy && !camera->isAccessRestrictedAppleDevice();
+    // Until the record is read, every file would look pending and be copied again.
+    const bool importAllowed = camera && !busy && !recordLoading_ && !camera->isAccessRestrictedAppleDevice();
     const bool deletionAllowed = importAllowed && deviceAllowsDeletion();
     importSelectionButton->setEnabled(importAllowed && seleccionados > 0);
     importBatchButton->setEnabled(importAllowed && pendientes > 0);

@@ -64,6 +64,9 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
                    reason != failureReasons_.constEnd()) {
             cell.text = QStringLiteral("✗ No se verificó: %1").arg(*reason);
             cell.color = TextColor::SystemRed;
+        } else if (recordLoading_) {
+            cell.text = QStringLiteral("Leyendo el registro…");
+            cell.color = TextColor::SecondaryLabel;
         } else {
             cell.text = QStringLiteral("Pendiente");
             cell.color = TextColor::SecondaryLabel;

@@ -1,6 +1,9 @@
 #include "ledger/file_names.h"
 #include "tests/support/controller_fixture.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 namespace {
 
 /// The text of a literal, zero characters included.
@@ -215,6 +218,63 @@ TEST_F(DestinationTest, ChoosingAFolderSwitchesLabelSettingAndRecord) {
     toolkit.chooserHandlers.takeFirst()(std::nullopt);
     EXPECT_EQ(controller->destinationRoot, other);
     EXPECT_EQ(settings.value(QStringLiteral("DestinationRoot")).toString(), other);
+}
+
+TEST_F(DestinationTest, ALargeRecordIsReadAsideAndNothingIsCopiedBeforeItIsThere) {
+    launch();
+    FakeFilePtr imported = addPhoto(QStringLiteral("A.JPG"), 10, "2024-03-07T12:00:00Z");
+    FakeFilePtr pending = addPhoto(QStringLiteral("B.JPG"), 20, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    // A long history: enough receipts for the record to be read on another thread.
+    const QString large = temp.filePath(QStringLiteral("Historia"));
+    writeFile(large + QStringLiteral("/copia.jpg"), QByteArray(10, 'x'));
+    ImportRecord record;
+    record.insert(controller->keyForFile(*imported),
+                  Receipt{large + QStringLiteral("/copia.jpg"), 10, {}, {}});
+    for (int i = 0; i < 20000; ++i) {
+        record.insert(QStringLiteral("otro-%1").arg(i),
+                      Receipt{QStringLiteral("/otra/%1.jpg").arg(i), 1, {}, {}});
+    }
+    writeFile(large + QStringLiteral("/.QuelmarImporter/importados.plist"),
+              ImportRecordCodec::encodeXml(record));
+    const auto waitForRecord = [this] {
+        for (int i = 0; i < 2000 && !controller->recordReady(); ++i) {
+            QThread::msleep(10);
+            drainMainQueue();
+        }
+        return controller->recordReady();
+    };
+
+    controller->chooseDestination();
+    toolkit.chooserHandlers.takeFirst()(large);
+    ASSERT_FALSE(controller->recordReady());
+    EXPECT_EQ(toolkit.summaryLabel.text(),
+              QStringLiteral("2 medios · leyendo el registro de importación… · 0 seleccionados"));
+    EXPECT_FALSE(toolkit.importAll.isEnabled());
+    // Every file would look pending: nothing may be copied, nothing deleted.
+    controller->importAllRemaining();
+    controller->deleteItems(controller->files, QStringLiteral("Borrando…"));
+    EXPECT_TRUE(imported->downloadRequests.isEmpty());
+    EXPECT_TRUE(pending->downloadRequests.isEmpty());
+    EXPECT_TRUE(phone->deleteRequests.isEmpty());
+
+    ASSERT_TRUE(waitForRecord());
+    EXPECT_TRUE(controller->isFileImported(*imported));
+    EXPECT_EQ(toolkit.summaryLabel.text(),
+              QStringLiteral("2 medios · 1 verificados · 1 pendientes · 0 seleccionados"));
+    EXPECT_TRUE(toolkit.importAll.isEnabled());
+
+    // A destination chosen while the large record is still being read wins over it.
+    controller->chooseDestination();
+    toolkit.chooserHandlers.takeFirst()(large);
+    controller->chooseDestination();
+    toolkit.chooserHandlers.takeFirst()(destination);
+    EXPECT_TRUE(controller->recordReady());
+    QThreadPool::globalInstance()->waitForDone();
+    drainMainQueue();
+    EXPECT_EQ(controller->destinationRoot, destination);
+    EXPECT_FALSE(controller->isFileImported(*imported));
+    EXPECT_EQ(controller->receipts.find(QStringLiteral("otro-1")), nullptr);
 }
 
 TEST_F(DestinationTest, RevealShowsTheDestinationRoot) {
