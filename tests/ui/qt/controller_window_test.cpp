@@ -2,6 +2,7 @@
 
 #include "app/importer_controller.h"
 #include "tests/support/fake_phone.h"
+#include "tests/support/loop_guard.h"
 #include "ui/qt/alert_dialog.h"
 #include "ui/qt/file_table_view.h"
 #include "ui/qt/main_window.h"
@@ -146,26 +147,28 @@ TEST_F(ControllerWindowTest, ReturnInAnyDeletionConfirmationDeletesNothing) {
         // Cancelled: no second alert either.
         EXPECT_EQ(toolkit.currentSheet(), nullptr);
 
+        // The question again, ready to confirm: the word typed, the focus on the action button.
+        const auto askReadyToConfirm = [&] {
+            button->click();
+            QPointer<AlertDialog> asked = alert();
+            if (asked && flow.typesTheWord) {
+                QTest::keyClicks(asked->field(), QStringLiteral("BORRAR"));
+            }
+            if (asked) {
+                asked->buttons().constFirst()->setFocus();
+            }
+            return asked;
+        };
         // Even with the focus on the action button, Return does not press it; Space does.
-        button->click();
-        sheet = alert();
+        sheet = askReadyToConfirm();
         ASSERT_NE(sheet, nullptr);
-        if (flow.typesTheWord) {
-            QTest::keyClicks(sheet->field(), QStringLiteral("BORRAR"));
-        }
-        sheet->buttons().constFirst()->setFocus();
         QTest::keyClick(sheet->buttons().constFirst(), Qt::Key_Return);
         EXPECT_TRUE(phone->deleteRequests.isEmpty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_TRUE(sheet.isNull());
 
-        button->click();
-        sheet = alert();
+        sheet = askReadyToConfirm();
         ASSERT_NE(sheet, nullptr);
-        if (flow.typesTheWord) {
-            QTest::keyClicks(sheet->field(), QStringLiteral("BORRAR"));
-        }
-        sheet->buttons().constFirst()->setFocus();
         QTest::keyClick(sheet->buttons().constFirst(), Qt::Key_Space);
         ASSERT_EQ(phone->deleteRequests.size(), 1);
         phone->answerDelete({}, {});
@@ -232,18 +235,10 @@ TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUs
                                  Error{{}, 10, QStringLiteral("Se canceló la descarga.")});
         }
     });
-    bool stuck = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        stuck = true;
-        QCoreApplication::quit();
-    });
-    guard.start(20'000);
+    const LoopGuard guard;
 
     EXPECT_EQ(toolkit.run(controller), 0);
-    EXPECT_FALSE(stuck);
-    guard.stop();
+    EXPECT_FALSE(guard.stuck());
     EXPECT_EQ(seen, (QStringList{QStringLiteral("Hay una importación en curso."), QStringLiteral("visible"),
                                  QStringLiteral("cancelled 1")}));
 }

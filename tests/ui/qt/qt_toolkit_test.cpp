@@ -1,4 +1,5 @@
 #include "tests/support/counting_table_data_source.h"
+#include "tests/support/loop_guard.h"
 #include "tests/support/recording_application_delegate.h"
 #include "ui/qt/alert_dialog.h"
 #include "ui/qt/appearance.h"
@@ -1212,17 +1213,10 @@ TEST(QtToolkitRunTest, StartsBeforeAnyEventAndTerminatesOnceOnTheWayOut) {
         delegate.onLaunch = [&] { c.endFromStartUp(toolkit); };
         // Posted before the loop runs: start-up must come first all the same.
         QTimer::singleShot(0, [&] { delegate.calls << QStringLiteral("event"); });
-        bool stuck = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            stuck = true;
-            QCoreApplication::quit();
-        });
-        guard.start(20'000);
+        const LoopGuard guard;
 
         EXPECT_EQ(toolkit.run(delegate), 0);
-        EXPECT_FALSE(stuck);
+        EXPECT_FALSE(guard.stuck());
         EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("launched"), QStringLiteral("event"),
                                                QStringLiteral("terminating")}));
     }
