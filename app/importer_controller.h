@@ -301,6 +301,9 @@ private:
     quint64 recordLoadGeneration_ = 0;
     /// Takes the record read from `store` as the destination's, and says when it could not be read.
     void adoptRecord(RecordStore store, RecordReadResult read);
+    /// What the status line says once `device` has listed its catalogue.
+    static QString readyStatus(const CameraDevice& device);
+    static QString readingRecordStatus();
     /// Why each file that failed since the phone was connected failed, by key; a verified copy
     /// clears its entry.
     QHash<QString, QString> failureReasons_;

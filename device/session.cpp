@@ -86,11 +86,20 @@ void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDe
     failedThumbnails_.clear();
     showCatalogueProgress(false);
     refreshFiles();
+    // Ready is not yet true while a large record is still being read: the controls wait for it too.
+    setBusyUnlessRunning(false, recordLoading_ ? readingRecordStatus() : readyStatus(device));
+}
+
+QString ImporterController::readyStatus(const CameraDevice& device) {
     QString status = QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo.");
     if (const std::optional<QString>& note = device.connectionNote()) {
         status += QLatin1Char(' ') + *note;
     }
-    setBusyUnlessRunning(false, status);
+    return status;
+}
+
+QString ImporterController::readingRecordStatus() {
+    return QStringLiteral("Leyendo el registro de importación…");
 }
 
 void ImporterController::deviceDidCloseSession(CameraDevice&, const MaybeError& error) {

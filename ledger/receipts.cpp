@@ -38,6 +38,9 @@ void ImporterController::loadReceipts() {
     }
     // A record of 100,000 receipts takes more than a second to read: the window must not freeze.
     recordLoading_ = true;
+    if (camera && statusLabel->text() == readyStatus(*camera)) {
+        statusLabel->setText(readingRecordStatus());
+    }
     refreshImportStates();
     refreshUI();
     QThreadPool::globalInstance()->start([controller = QPointer(this), store, generation] {
@@ -48,6 +51,9 @@ void ImporterController::loadReceipts() {
             }
             self.recordLoading_ = false;
             self.adoptRecord(std::move(*store), std::move(*read));
+            if (self.camera && self.statusLabel->text() == readingRecordStatus()) {
+                self.statusLabel->setText(readyStatus(*self.camera));
+            }
             self.refreshImportStates();
             self.tableView->reloadData();
             self.refreshUI();

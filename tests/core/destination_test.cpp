@@ -248,6 +248,7 @@ TEST_F(DestinationTest, ALargeRecordIsReadAsideAndNothingIsCopiedBeforeItIsThere
     controller->chooseDestination();
     toolkit.chooserHandlers.takeFirst()(large);
     ASSERT_FALSE(controller->recordReady());
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Leyendo el registro de importación…"));
     EXPECT_EQ(toolkit.summaryLabel.text(),
               QStringLiteral("2 medios · leyendo el registro de importación… · 0 seleccionados"));
     EXPECT_FALSE(toolkit.importAll.isEnabled());
@@ -259,6 +260,8 @@ TEST_F(DestinationTest, ALargeRecordIsReadAsideAndNothingIsCopiedBeforeItIsThere
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
 
     ASSERT_TRUE(waitForRecord());
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
     EXPECT_TRUE(controller->isFileImported(*imported));
     EXPECT_EQ(toolkit.summaryLabel.text(),
               QStringLiteral("2 medios · 1 verificados · 1 pendientes · 0 seleccionados"));
