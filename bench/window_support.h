@@ -77,11 +77,5 @@ public:
     FakeDeviceBrowser* browser = nullptr;
     FakeDevicePtr phone = std::make_shared<FakeCameraDevice>();
     ImporterController controller{
-        ControllerEnvironment{&toolkit, nullptr,
-                              [this] {
-                                  auto created = std::make_unique<FakeDeviceBrowser>();
-                                  browser = created.get();
-                                  return std::unique_ptr<DeviceBrowser>(std::move(created));
-                              },
-                              dir.path()}};
+        ControllerEnvironment{&toolkit, nullptr, fakeBrowserFactory(browser), dir.path()}};
 };

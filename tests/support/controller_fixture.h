@@ -57,14 +57,8 @@ protected:
 
     /// Creates and starts the controller as the application would.
     void launch() {
-        controller = std::make_unique<ImporterController>(
-            ControllerEnvironment{&toolkit, &settings,
-                                  [this] {
-                                      auto created = std::make_unique<FakeDeviceBrowser>();
-                                      browser = created.get();
-                                      return std::unique_ptr<DeviceBrowser>(std::move(created));
-                                  },
-                                  std::nullopt, [this] { return clockMs; }});
+        controller = std::make_unique<ImporterController>(ControllerEnvironment{
+            &toolkit, &settings, fakeBrowserFactory(browser), std::nullopt, [this] { return clockMs; }});
         controller->applicationDidFinishLaunching();
     }
 

@@ -146,3 +146,12 @@ public:
     bool started_ = false;
     bool stopped_ = false;
 };
+
+/// A factory of fake browsers that tells `browser` which one it made: the test plugs its phones there.
+inline DeviceBrowserFactory fakeBrowserFactory(FakeDeviceBrowser*& browser) {
+    return [&browser] {
+        auto created = std::make_unique<FakeDeviceBrowser>();
+        browser = created.get();
+        return std::unique_ptr<DeviceBrowser>(std::move(created));
+    };
+}

@@ -27,13 +27,7 @@ protected:
     void SetUp() override {
         settings.setValue(kDestinationRootKey, temp.filePath(QStringLiteral("destino")));
         controller = std::make_unique<ImporterController>(
-            ControllerEnvironment{&toolkit, &settings,
-                                  [this] {
-                                      auto created = std::make_unique<FakeDeviceBrowser>();
-                                      browser = created.get();
-                                      return std::unique_ptr<DeviceBrowser>(std::move(created));
-                                  },
-                                  std::nullopt});
+            ControllerEnvironment{&toolkit, &settings, fakeBrowserFactory(browser), std::nullopt});
         controller->applicationDidFinishLaunching();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(toolkit.mainWindow()));
         for (int i = 1; i <= 5; ++i) {
@@ -193,13 +187,7 @@ TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUs
     attributes.fileSize = 3;
     FakeFilePtr file = phone->addFile(attributes);
     ImporterController controller(
-        ControllerEnvironment{&toolkit, &settings,
-                              [&browser] {
-                                  auto created = std::make_unique<FakeDeviceBrowser>();
-                                  browser = created.get();
-                                  return std::unique_ptr<DeviceBrowser>(std::move(created));
-                              },
-                              std::nullopt});
+        ControllerEnvironment{&toolkit, &settings, fakeBrowserFactory(browser), std::nullopt});
 
     QStringList seen;
     QTimer::singleShot(0, [&] {
