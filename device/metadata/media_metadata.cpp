@@ -1,12 +1,13 @@
 #include "device/metadata/media_metadata.h"
 
+#include "device/metadata/ranged_input.h"
+
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/mem.h>
 }
 
 #include <QRegularExpression>
@@ -18,53 +19,6 @@ extern "C" {
 #include <memory>
 
 namespace {
-
-// Every read from a phone is a round trip, and the parsers ask for a few bytes at a time: answer them
-// from one chunk held here and go back to the phone only past it.
-class ChunkedSource {
-public:
-    static constexpr qint64 chunkSize = 64 * 1024;
-
-    ChunkedSource(qint64 fileSize, const RangeReader& read) : fileSize_(fileSize), read_(read) {}
-
-    qint64 size() const { return fileSize_; }
-
-    /// Up to `length` bytes at `offset`, fewer at the end of the file; nullopt when the phone fails.
-    std::optional<QByteArray> bytes(qint64 offset, qint64 length) {
-        if (offset < 0 || length < 0 || offset >= fileSize_) {
-            return QByteArray();
-        }
-        length = std::min(length, fileSize_ - offset);
-        if (offset >= chunkStart_ && offset + length <= chunkStart_ + chunk_.size()) {
-            return chunk_.mid(offset - chunkStart_, length);
-        }
-        if (length >= chunkSize) {
-            return readExactly(offset, length);
-        }
-        auto chunk = readExactly(offset, std::min(chunkSize, fileSize_ - offset));
-        if (!chunk) {
-            return std::nullopt;
-        }
-        chunk_ = std::move(*chunk);
-        chunkStart_ = offset;
-        return chunk_.left(length);
-    }
-
-private:
-    std::optional<QByteArray> readExactly(qint64 offset, qint64 length) {
-        auto answer = read_(offset, length);
-        if (!answer || answer->size() < length) {
-            return std::nullopt;
-        }
-        answer->truncate(length);
-        return answer;
-    }
-
-    qint64 fileSize_;
-    const RangeReader& read_;
-    QByteArray chunk_;
-    qint64 chunkStart_ = 0;
-};
 
 quint32 bigEndian32(const QByteArray& data, qsizetype at) {
     const auto byte = [&](qsizetype i) { return quint32(quint8(data[at + i])); };
@@ -267,55 +221,6 @@ MediaMetadata readHeif(ChunkedSource& source) {
 
 // ---- QuickTime / MP4 ----------------------------------------------------------------------------------
 
-struct AvioState {
-    ChunkedSource& source;
-    qint64 position = 0;
-};
-
-int avioRead(void* opaque, uint8_t* buffer, int size) {
-    auto* state = static_cast<AvioState*>(opaque);
-    const qint64 left = state->source.size() - state->position;
-    if (left <= 0) {
-        return AVERROR_EOF;
-    }
-    const auto bytes = state->source.bytes(state->position, std::min<qint64>(size, left));
-    if (!bytes) {
-        return AVERROR(EIO);
-    }
-    if (bytes->isEmpty()) {
-        return AVERROR_EOF;
-    }
-    std::memcpy(buffer, bytes->constData(), size_t(bytes->size()));
-    state->position += bytes->size();
-    return int(bytes->size());
-}
-
-int64_t avioSeek(void* opaque, int64_t offset, int whence) {
-    auto* state = static_cast<AvioState*>(opaque);
-    const qint64 size = state->source.size();
-    qint64 target = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return size;
-    case SEEK_SET:
-        target = offset;
-        break;
-    case SEEK_CUR:
-        target = state->position + offset;
-        break;
-    case SEEK_END:
-        target = size + offset;
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    if (target < 0 || target > size) {
-        return AVERROR(EINVAL);
-    }
-    state->position = target;
-    return target;
-}
-
 /// QuickTime dates come as "2024-03-07T12:00:00+0100" (the phone's own key, with its zone) or
 /// "2024-03-07T11:00:00.000000Z" (the movie header's, in UTC).
 std::optional<QDateTime> quickTimeDate(const char* text) {
@@ -334,31 +239,9 @@ std::optional<QDateTime> quickTimeDate(const char* text) {
 }
 
 MediaMetadata readQuickTime(ChunkedSource& source) {
-    static constexpr int bufferSize = 64 * 1024;
-    AvioState state{source};
-    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-    if (!buffer) {
-        return {};
-    }
-    AVIOContext* io = avio_alloc_context(buffer, bufferSize, 0, &state, &avioRead, nullptr, &avioSeek);
-    if (!io) {
-        av_free(buffer);
-        return {};
-    }
-    const auto freeIo = [&] {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    };
-    AVFormatContext* format = avformat_alloc_context();
+    const QuickTimeInput input(source);
+    AVFormatContext* format = input.format();
     if (!format) {
-        freeIo();
-        return {};
-    }
-    format->pb = io;
-    format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&format, nullptr, av_find_input_format("mov"), nullptr) < 0) {
-        // avformat_open_input frees the context on failure.
-        freeIo();
         return {};
     }
     MediaMetadata metadata;
@@ -372,8 +255,6 @@ MediaMetadata readQuickTime(ChunkedSource& source) {
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
         metadata.duration = double(format->duration) / AV_TIME_BASE;
     }
-    avformat_close_input(&format);
-    freeIo();
     return metadata;
 }
 

@@ -1,6 +1,7 @@
 #include "device/simulated/phone_jobs.h"
 
 #include "device/download_target.h"
+#include "device/metadata/video_poster.h"
 #include "ledger/file_names.h"
 
 #include <QBuffer>
@@ -213,6 +214,28 @@ QImage posterFrame(int maxPixelSize) {
     return image;
 }
 
+/// The video's own first frame; null when it has none that can be read (the demo phone's videos are
+/// made-up bytes).
+QImage firstFrameOf(const QString& path, int maxPixelSize) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const RangeReader read = [&file](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+        if (!file.seek(offset)) {
+            return std::nullopt;
+        }
+        QByteArray bytes = file.read(length);
+        if (bytes.isEmpty() && length > 0 && file.error() != QFileDevice::NoError) {
+            return std::nullopt;
+        }
+        return bytes;
+    };
+    auto poster = videoPosterFrame(QFileInfo(path).fileName(), file.size(), read, maxPixelSize);
+    const QImage* image = std::get_if<QImage>(&poster);
+    return image ? *image : QImage();
+}
+
 } // namespace
 
 std::variant<QString, Error> performDownload(const DownloadRequest& request, const PhoneLiveState& live) {
@@ -283,7 +306,7 @@ std::variant<QByteArray, Error> makeThumbnail(const ThumbnailRequest& request, c
     if (maxSide > 0 && size.isValid() && (size.width() > maxSide || size.height() > maxSide)) {
         reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
-    QImage image = reader.read();
+    QImage image = request.isVideo ? firstFrameOf(request.sourcePath, maxSide) : reader.read();
     if (image.isNull()) {
         if (!request.isVideo) {
             return SimulatedPhoneError::make(SimulatedPhoneError::NoThumbnail,

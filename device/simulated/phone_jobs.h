@@ -56,9 +56,10 @@ struct ThumbnailRequest {
     int maxPixelSize = 160;
 };
 
-/// Decodes the image (EXIF orientation applied) scaled to fit maxPixelSize on both sides, and
-/// answers it as JPEG (PNG when it has transparency). A video that Qt cannot decode gets a generated
-/// poster, a dark 16:9 frame with a play triangle; any other undecodable file fails with "Sin miniatura".
+/// Decodes the image (EXIF orientation applied), or a video's first frame (turned as the video says),
+/// scaled to fit maxPixelSize on both sides, and answers it as JPEG (PNG when it has transparency or is
+/// a video's). A video without a readable frame gets a generated poster, a dark 16:9 frame with a play
+/// triangle; any other undecodable file fails with "Sin miniatura".
 std::variant<QByteArray, Error> makeThumbnail(const ThumbnailRequest& request, const PhoneLiveState& live);
 
 struct DeleteItem {

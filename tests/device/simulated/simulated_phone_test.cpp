@@ -4,6 +4,7 @@
 #include "device/simulated/phone_description.h"
 #include "device/simulated/phone_folder.h"
 #include "device/simulated/simulated_phone.h"
+#include "tests/support/movie_samples.h"
 #include "tests/support/test_files.h"
 
 #include <QCoreApplication>
@@ -838,6 +839,9 @@ TEST_F(SimulatedPhoneTest, ThumbnailsAreScaledImagesPostersOrErrors) {
     writeJpeg(QStringLiteral("FAULT.JPG"));
     writeFile(phonePath(QStringLiteral("CLIP.MOV")), QByteArray("not really a movie"));
     writeFile(phonePath(QStringLiteral("BROKEN.HEIC")), QByteArray("not an image"));
+    MovieSpec upright;
+    upright.rotation = 90;
+    writeFile(phonePath(QStringLiteral("UPRIGHT.MOV")), movieSample(upright));
     writeDescription(QJsonObject{
         {QStringLiteral("files"), QJsonObject{{QStringLiteral("FAULT.JPG"),
                                                QJsonObject{{QStringLiteral("thumbnailError"),
@@ -847,14 +851,14 @@ TEST_F(SimulatedPhoneTest, ThumbnailsAreScaledImagesPostersOrErrors) {
     Completions<Thumbnail> done;
     const QStringList order = {QStringLiteral("WIDE.JPG"), QStringLiteral("SMALL.JPG"),
                                QStringLiteral("FAULT.JPG"), QStringLiteral("CLIP.MOV"),
-                               QStringLiteral("BROKEN.HEIC")};
+                               QStringLiteral("BROKEN.HEIC"), QStringLiteral("UPRIGHT.MOV")};
     for (const QString& path : order) {
         fileAt(path)->requestThumbnailData(ThumbnailOptions{160},
                                            [&done](std::optional<QByteArray> data, MaybeError error) {
                                                done.add(Thumbnail{std::move(data), std::move(error)});
                                            });
     }
-    ASSERT_TRUE(done.waitFor(5));
+    ASSERT_TRUE(done.waitFor(6));
     EXPECT_FALSE(done.anyOnMainThread());
 
     const QImage wide = QImage::fromData(done.at(0).data.value_or(QByteArray()));
@@ -870,6 +874,10 @@ TEST_F(SimulatedPhoneTest, ThumbnailsAreScaledImagesPostersOrErrors) {
     EXPECT_LE(std::max(poster.width(), poster.height()), 160);
     ASSERT_TRUE(done.at(4).error.has_value());
     EXPECT_EQ(done.at(4).error->description, QStringLiteral("Sin miniatura"));
+    const QImage frame = QImage::fromData(done.at(5).data.value_or(QByteArray()));
+    EXPECT_EQ(frame.size(), QSize(90, 160)) << "the video's own frame, turned upright";
+    EXPECT_GT(qRed(frame.pixel(60, 120)), 200) << "its top half shown on the right";
+    EXPECT_LT(qRed(frame.pixel(30, 40)), 60);
 }
 
 // --- deletion ---------------------------------------------------------------------------------------
