@@ -8,6 +8,7 @@
 #include "device/imobiledevice/afc_thumbnail.h"
 #include "device/imobiledevice/afc_worker.h"
 #include "device/metadata/media_metadata_cache.h"
+#include "device/metadata/video_poster.h"
 
 #include <QElapsedTimer>
 
@@ -97,7 +98,18 @@ void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, Thumbn
     worker->post({[path, fileName, size, video, maxPixelSize, shared](AfcWorker& self) {
                       if (!self.link)
                           return (*shared)(std::nullopt, AfcErrors::notOpen());
-                      if (video || size <= 0 || size > largestDecodedImage)
+                      if (video) {
+                          auto poster = videoPosterFrame(
+                              fileName, size,
+                              [&self, &path](qint64 offset, qint64 length) {
+                                  return self.link->readRange(path, offset, length);
+                              },
+                              maxPixelSize);
+                          if (const Error* error = std::get_if<Error>(&poster))
+                              return (*shared)(std::nullopt, *error);
+                          return (*shared)(encodeThumbnailImage(std::get<QImage>(poster)), std::nullopt);
+                      }
+                      if (size <= 0 || size > largestDecodedImage)
                           return (*shared)(std::nullopt, std::nullopt);
                       // The EXIF block sits at the start: one short read often spares reading the whole.
                       const std::optional<QByteArray> head =

@@ -100,7 +100,8 @@ std::optional<QImage> scaledImage(const AVFrame& frame, int maxPixelSize) {
     }
     uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != size.height()) {
+    if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) !=
+        size.height()) {
         return std::nullopt;
     }
     return image;
@@ -108,8 +109,8 @@ std::optional<QImage> scaledImage(const AVFrame& frame, int maxPixelSize) {
 
 } // namespace
 
-std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fileSize, const RangeReader& read,
-                                             int maxPixelSize) {
+std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fileSize,
+                                             const RangeReader& read, int maxPixelSize) {
     const auto undecodable = [&](int code) {
         return posterError(code, QStringLiteral("No se pudo leer el primer cuadro del video «%1»: %2")
                                      .arg(fileName, libavText(code)));
@@ -118,19 +119,23 @@ std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fil
         return undecodable(AVERROR_INVALIDDATA);
     }
     BoundedReads bounded{read};
-    const RangeReader boundedRead = [&bounded](qint64 offset, qint64 length) { return bounded(offset, length); };
+    const RangeReader boundedRead = [&bounded](qint64 offset, qint64 length) {
+        return bounded(offset, length);
+    };
     ChunkedSource source(fileSize, boundedRead);
     // Why reading stopped matters more than what the demuxer or the decoder made of it.
     const auto failure = [&](int code) {
         if (bounded.phoneFailed) {
-            return posterError(AVERROR(EIO), QStringLiteral("No se pudo leer «%1» del iPhone.").arg(fileName));
+            return posterError(AVERROR(EIO),
+                               QStringLiteral("No se pudo leer «%1» del iPhone.").arg(fileName));
         }
         if (bounded.pastLimit) {
-            return posterError(AVERROR(EFBIG),
-                               QStringLiteral("El primer cuadro de «%1» está más allá de los %2 MB que se leen "
-                                              "para una miniatura.")
-                                   .arg(fileName)
-                                   .arg(posterFrameReadLimit >> 20));
+            return posterError(
+                AVERROR(EFBIG),
+                QStringLiteral("El primer cuadro de «%1» está más allá de los %2 MB que se leen "
+                               "para una miniatura.")
+                    .arg(fileName)
+                    .arg(posterFrameReadLimit >> 20));
         }
         return undecodable(code);
     };

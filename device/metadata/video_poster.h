@@ -16,5 +16,5 @@ inline constexpr qint64 posterFrameReadLimit = 8LL << 20;
 /// frame through `read`, at most posterFrameReadLimit bytes in all. A failed read, a damaged file, a file
 /// without a decodable video track, or a first frame past the limit give an Error (domain "libav") whose
 /// description says which in Spanish. Never throws; safe on any thread.
-std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fileSize, const RangeReader& read,
-                                             int maxPixelSize);
+std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fileSize,
+                                             const RangeReader& read, int maxPixelSize);

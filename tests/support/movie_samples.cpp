@@ -19,8 +19,8 @@ QImage twoColourFrame(const MovieSpec& spec) {
     QImage image(spec.size, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.fillRect(0, 0, spec.size.width(), spec.size.height() / 2, spec.top);
-    painter.fillRect(0, spec.size.height() / 2, spec.size.width(), spec.size.height() - spec.size.height() / 2,
-                     spec.bottom);
+    painter.fillRect(0, spec.size.height() / 2, spec.size.width(),
+                     spec.size.height() - spec.size.height() / 2, spec.bottom);
     return image;
 }
 
@@ -59,7 +59,8 @@ struct Writer {
         const AVCodec* encoder = avcodec_find_encoder_by_name(spec.encoder);
         const QByteArray encodedPath = QFile::encodeName(path);
         // The path is where a movie box moved to the front is written again.
-        if (!encoder || avformat_alloc_output_context2(&format, nullptr, "mov", encodedPath.constData()) < 0) {
+        if (!encoder ||
+            avformat_alloc_output_context2(&format, nullptr, "mov", encodedPath.constData()) < 0) {
             return false;
         }
         const bool raw = encoder->id == AV_CODEC_ID_RAWVIDEO;

@@ -1,4 +1,5 @@
 #include "tests/device/imobiledevice/standin_fixture.h"
+#include "tests/support/movie_samples.h"
 
 #include <QBuffer>
 
@@ -64,6 +65,27 @@ TEST_F(AfcThumbnailTest, ListUsesTheEmbeddedThumbnailAndThePreviewDecodesTheOrig
         EXPECT_NEAR(qGreen(centre), qGreen(c.color), 40);
         EXPECT_NEAR(qBlue(centre), qBlue(c.color), 40);
     }
+}
+
+TEST_F(AfcThumbnailTest, AVideoShowsItsFirstFrameReadInRangesFromThePhone) {
+    MovieSpec upright;
+    upright.rotation = 90;
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0003.MOV")), movieSample(upright));
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0004.MOV")), QByteArray(4096, '\x5A'));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+
+    const ThumbnailOutcome poster = thumbnailNow(mediaFile(QStringLiteral("IMG_0003.MOV")), 160);
+    ASSERT_FALSE(poster.error) << qPrintable(poster.error->description);
+    ASSERT_TRUE(poster.data);
+    const QImage image = imageFrom(*poster.data);
+    EXPECT_EQ(image.size(), QSize(90, 160));
+    EXPECT_GT(qRed(image.pixel(60, 120)), 200) << "the top of the stored frame shows on the right";
+    EXPECT_GT(qBlue(image.pixel(30, 40)), 200);
+
+    const ThumbnailOutcome damaged = thumbnailNow(mediaFile(QStringLiteral("IMG_0004.MOV")), 160);
+    EXPECT_FALSE(damaged.data);
+    ASSERT_TRUE(damaged.error);
+    EXPECT_TRUE(damaged.error->description.contains(QStringLiteral("IMG_0004.MOV")));
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 namespace {
 
 RangeReader readerOf(const QByteArray& bytes) {
-    return [&bytes](qint64 offset, qint64 length) -> std::optional<QByteArray> { return bytes.mid(offset, length); };
+    return [&bytes](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+        return bytes.mid(offset, length);
+    };
 }
 
 void expectNear(const QColor& actual, const QColor& expected) {
@@ -33,7 +35,8 @@ TEST_P(VideoPosterFrameTest, ShowsTheFirstFrameUprightAndScaledDown) {
     if (movie.isEmpty()) {
         GTEST_SKIP() << "this libavcodec has no encoder " << c.movie.encoder;
     }
-    auto poster = videoPosterFrame(QStringLiteral("IMG_0001.MOV"), movie.size(), readerOf(movie), c.maxPixelSize);
+    auto poster =
+        videoPosterFrame(QStringLiteral("IMG_0001.MOV"), movie.size(), readerOf(movie), c.maxPixelSize);
     if (const Error* error = std::get_if<Error>(&poster)) {
         FAIL() << qPrintable(error->description);
     }
@@ -61,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"never scaled up", turned(0), 1200, QSize(320, 180), Qt::red, Qt::blue},
         FrameCase{"H.264, portrait", turned(90, "libx264"), 160, QSize(90, 160), Qt::blue, Qt::red},
         FrameCase{"HEVC", turned(0, "libx265"), 160, QSize(160, 90), Qt::red, Qt::blue},
-        FrameCase{"movie box first", [] {
+        FrameCase{"movie box first",
+                  [] {
                       MovieSpec spec;
                       spec.movieBoxFirst = true;
                       return spec;
