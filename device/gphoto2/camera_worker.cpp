@@ -6,6 +6,7 @@
 #include "device/gphoto2/catalogue.h"
 #include "device/gphoto2/thumbnail_image.h"
 #include "device/metadata/media_metadata_cache.h"
+#include "device/metadata/video_poster.h"
 #include "ledger/file_names.h"
 
 #include <QCoreApplication>
@@ -683,9 +684,13 @@ struct CameraWorker::State {
             completion(std::nullopt, *error);
             return;
         }
-        const bool originalUsable = !looksLikeVideo(name, file.mimeType()) && file.fileSize() >= 0 &&
-                                    file.fileSize() <= maxOriginalBytesForThumbnail;
+        const bool video = looksLikeVideo(name, file.mimeType());
+        const bool originalUsable = file.fileSize() >= 0 && file.fileSize() <= maxOriginalBytesForThumbnail;
         std::optional<GpFailure> previewFailure;
+        if (video && maxPixelSize > phonePreviewMaxPixels) {
+            videoFrame(file, maxPixelSize, completion);
+            return;
+        }
         if (maxPixelSize <= phonePreviewMaxPixels || !originalUsable) {
             const GpResult<QByteArray> preview = connection.downloadToMemory(file.folder(), name, true);
             if (const GpFailure* failure = failureOf(preview)) {
@@ -693,6 +698,10 @@ struct CameraWorker::State {
             } else if (const std::optional<QImage> image =
                            decodeThumbnailImage(std::get<QByteArray>(preview), maxPixelSize)) {
                 completion(encodeThumbnailImage(*image), std::nullopt);
+                return;
+            }
+            if (video) {
+                videoFrame(file, maxPixelSize, completion);
                 return;
             }
             if (!originalUsable) {
@@ -715,6 +724,44 @@ struct CameraWorker::State {
                     completion(std::nullopt, CameraErrors::thumbnailUndecodable(name));
                 }
             });
+    }
+
+    /// The video's first frame, read in parts where the driver can, otherwise from the whole file when it
+    /// is small enough to hold in memory.
+    void videoFrame(const Gphoto2CameraFile& file, int maxPixelSize, const ThumbnailCompletion& completion) {
+        const QString& name = file.cameraName();
+        bool partsUnsupported = false;
+        std::optional<QByteArray> whole;
+        const RangeReader read = [&](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+            if (!partsUnsupported) {
+                GpResult<QByteArray> part = connection.readPart(file.folder(), name, offset, length);
+                const GpFailure* failure = failureOf(part);
+                if (!failure) {
+                    return std::get<QByteArray>(std::move(part));
+                }
+                if (!failure->isNotSupported()) {
+                    return std::nullopt;
+                }
+                partsUnsupported = true;
+            }
+            if (!whole) {
+                if (file.fileSize() > maxOriginalBytesForThumbnail) {
+                    return std::nullopt;
+                }
+                GpResult<QByteArray> original = connection.downloadToMemory(file.folder(), name, false);
+                if (failureOf(original)) {
+                    return std::nullopt;
+                }
+                whole = std::get<QByteArray>(std::move(original));
+            }
+            return whole->mid(offset, length);
+        };
+        auto poster = videoPosterFrame(name, file.fileSize(), read, maxPixelSize);
+        if (const Error* error = std::get_if<Error>(&poster)) {
+            completion(std::nullopt, *error);
+        } else {
+            completion(encodeThumbnailImage(std::get<QImage>(poster)), std::nullopt);
+        }
     }
 
     /// Whether the file is still where it was listed, asked of the phone right before deleting it, with

@@ -2,6 +2,7 @@
 // the library exactly as a camera's files are.
 
 #include "tests/device/gphoto2/gphoto2_test_support.h"
+#include "tests/support/movie_samples.h"
 
 #include <QFileInfo>
 
@@ -151,6 +152,28 @@ TEST_F(DirectoryBrowseTest, ThumbnailsFitTheSizeAskedFor) {
         EXPECT_FALSE(outcome.error.has_value()) << outcome.error.value_or(Error{}).description.toStdString();
         ASSERT_TRUE(outcome.data.has_value());
         EXPECT_EQ(imageFrom(*outcome.data).size(), c.expected);
+    }
+}
+
+class DirectoryBrowseVideoTest : public OpenedCameraFixture {
+protected:
+    void SetUp() override {
+        MovieSpec upright;
+        upright.rotation = 90;
+        writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0301.MOV")), movieSample(upright));
+        openAndWaitForCatalogue(directoryModel);
+    }
+};
+
+TEST_F(DirectoryBrowseVideoTest, AVideoShowsItsFirstFrameReadWholeWithoutPartialReads) {
+    const CameraFilePtr file = mediaFile(QStringLiteral("IMG_0301.MOV"));
+    ASSERT_TRUE(file);
+    for (const int maxPixelSize : {160, 1200}) {
+        SCOPED_TRACE(maxPixelSize);
+        const ThumbnailOutcome outcome = thumbnailNow(file, maxPixelSize);
+        EXPECT_FALSE(outcome.error.has_value()) << outcome.error.value_or(Error{}).description.toStdString();
+        ASSERT_TRUE(outcome.data.has_value());
+        EXPECT_EQ(imageFrom(*outcome.data).size(), maxPixelSize == 160 ? QSize(90, 160) : QSize(180, 320));
     }
 }
 

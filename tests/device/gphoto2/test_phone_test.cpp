@@ -8,6 +8,7 @@
 
 #include "tests/device/gphoto2/gphoto2_test_support.h"
 #include "tests/support/media_samples.h"
+#include "tests/support/movie_samples.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -373,6 +374,10 @@ TEST_F(TestPhoneTest, ThumbnailsComeFromThePhonesPreviewOrTheDecodedOriginal) {
     fillStorage();
     // The JPEG's original is not an image at all: a picture can only come from the phone's preview.
     writeJpeg(inStorage(QStringLiteral("DCIM/100APPLE/.previews/IMG_0002.JPG.jpg")), QSize(160, 120));
+    MovieSpec upright;
+    upright.rotation = 90;
+    writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0001.MOV")), movieSample(upright));
+    writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0004.MOV")), QByteArray(70000, 'm'));
     openAndWaitForCatalogue(testPhoneModel);
     struct Case {
         const char* name;
@@ -385,7 +390,13 @@ TEST_F(TestPhoneTest, ThumbnailsComeFromThePhonesPreviewOrTheDecodedOriginal) {
         {"IMG_0001.HEIC", 1200, QSize(1024, 768), {}},
         {"IMG_0001.HEIC", 100, QSize(100, 75), {}},
         {"IMG_0002.JPG", 1200, {}, QStringLiteral("No se pudo leer la imagen de «IMG_0002.JPG».")},
-        {"IMG_0001.MOV", 1200, {}, QStringLiteral("El iPhone no entregó una miniatura de «IMG_0001.MOV».")},
+        // Videos without a preview of the phone's own show their first frame, read in parts.
+        {"IMG_0001.MOV", 160, QSize(90, 160), {}},
+        {"IMG_0001.MOV", 1200, QSize(180, 320), {}},
+        {"IMG_0004.MOV",
+         1200,
+         {},
+         QStringLiteral("No se pudo leer el primer cuadro del video «IMG_0004.MOV»")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.maxPixelSize));
