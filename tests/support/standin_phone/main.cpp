@@ -1,5 +1,5 @@
 // A stand-in phone for trying the program without an iPhone:
-//   quelmar-standin-phone FOLDER --socket PATH [--locked] [--trust pending|refused]
+//   quelmar-standin-phone FOLDER --socket PATH [--locked] [--trust pending|refused] [--refuse-file-service]
 //   USBMUXD_SOCKET_ADDRESS=UNIX:PATH quelmar-importer
 #include "tests/support/standin_phone/standin_phone.h"
 
@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     std::string folder;
     std::string socketPath;
     bool locked = false;
+    bool refuseFileService = false;
     StandInPhone::Trust trust = StandInPhone::Trust::Trusted;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
             socketPath = argv[++i];
         } else if (argument == "--locked") {
             locked = true;
+        } else if (argument == "--refuse-file-service") {
+            refuseFileService = true;
         } else if (argument == "--trust" && i + 1 < argc) {
             const std::string value = argv[++i];
             trust = value == "pending"   ? StandInPhone::Trust::Pending
@@ -31,7 +34,8 @@ int main(int argc, char** argv) {
         }
     }
     if (folder.empty() || socketPath.empty()) {
-        std::cerr << "uso: " << argv[0] << " CARPETA --socket RUTA [--locked] [--trust pending|refused]\n";
+        std::cerr << "uso: " << argv[0]
+                  << " CARPETA --socket RUTA [--locked] [--trust pending|refused] [--refuse-file-service]\n";
         return 2;
     }
 
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     StandInPhone phone(folder, socketPath);
     phone.setLocked(locked);
     phone.setTrust(trust);
+    phone.setFileServiceProhibited(refuseFileService);
     std::string error;
     if (!phone.start(&error)) {
         std::cerr << socketPath << ": " << error << '\n';
