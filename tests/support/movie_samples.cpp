@@ -11,7 +11,10 @@ extern "C" {
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,6 +25,26 @@ QImage twoColourFrame(const MovieSpec& spec) {
     painter.fillRect(0, spec.size.height() / 2, spec.size.width(),
                      spec.size.height() - spec.size.height() / 2, spec.bottom);
     return image;
+}
+
+constexpr int grainDrift = 64;
+
+/// The picture with grain, wider by the drift: frame i shows it from column i.
+QImage grainyFrames(const QImage& picture) {
+    QImage grainy(picture.width() + grainDrift, picture.height(), QImage::Format_RGB32);
+    QRandomGenerator random(1);
+    for (int y = 0; y < grainy.height(); ++y) {
+        const auto* source = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        auto* target = reinterpret_cast<QRgb*>(grainy.scanLine(y));
+        for (int x = 0; x < grainy.width(); ++x) {
+            const QRgb colour = source[std::min(x, picture.width() - 1)];
+            const int shift = int(random.bounded(48)) - 24;
+            target[x] =
+                qRgb(std::clamp(qRed(colour) + shift, 0, 255), std::clamp(qGreen(colour) + shift, 0, 255),
+                     std::clamp(qBlue(colour) + shift, 0, 255));
+        }
+    }
+    return grainy;
 }
 
 /// Encodes and muxes; false at the first failure. Owns nothing: the caller frees what it made.
@@ -72,11 +95,13 @@ struct Writer {
         codec->framerate = AVRational{30, 1};
         codec->gop_size = 30;
         codec->thread_count = 1;
+        codec->bit_rate = spec.bitRate;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) {
             codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
         AVDictionary* encoderOptions = nullptr;
         av_dict_set(&encoderOptions, "x265-params", "log-level=error", 0);
+        av_dict_set(&encoderOptions, "preset", "veryfast", 0);
         const int opened = avcodec_open2(codec, encoder, &encoderOptions);
         av_dict_free(&encoderOptions);
         if (opened < 0) {
@@ -114,12 +139,15 @@ struct Writer {
         }
         scale = sws_getContext(codec->width, codec->height, AV_PIX_FMT_RGB32, codec->width, codec->height,
                                codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        const uint8_t* planes[4] = {picture.constBits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+        const QImage grainy = spec.grain ? grainyFrames(picture) : QImage();
+        const int strides[4] = {int(spec.grain ? grainy.bytesPerLine() : picture.bytesPerLine()), 0, 0, 0};
         for (int i = 0; i < spec.frames; ++i) {
             if (av_frame_make_writable(frame) < 0) {
                 return false;
             }
+            const uint8_t* planes[4] = {spec.grain ? grainy.constBits() + (i % grainDrift) * 4
+                                                   : picture.constBits(),
+                                        nullptr, nullptr, nullptr};
             sws_scale(scale, planes, strides, 0, codec->height, frame->data, frame->linesize);
             frame->pts = i;
             if (avcodec_send_frame(codec, frame) < 0 || !drain()) {

@@ -17,6 +17,9 @@ struct MovieSpec {
     /// libavcodec's encoder: "mpeg4", "libx264", "libx265", or "rawvideo" (uncompressed frames of RGB).
     const char* encoder = "mpeg4";
     bool movieBoxFirst = false; ///< `moov` before `mdat` (otherwise after it, as phones write)
+    qint64 bitRate = 0;         ///< what the encoder aims at, in bits per second; 0: its own choice
+    /// Grain that drifts from frame to frame, so that frames compress to a camera's sizes.
+    bool grain = false;
 };
 
 /// A QuickTime file with `spec.frames` frames at 30 per second; empty when this libavcodec lacks the
