@@ -756,12 +756,21 @@ struct CameraWorker::State {
             }
             return whole->mid(offset, length);
         };
-        auto poster = videoPosterFrame(name, file.fileSize(), read, maxPixelSize);
-        if (const Error* error = std::get_if<Error>(&poster)) {
+        auto keyFrame = readFirstKeyFrame(name, file.fileSize(), read);
+        if (const Error* error = std::get_if<Error>(&keyFrame)) {
             completion(std::nullopt, *error);
-        } else {
-            completion(encodeThumbnailImage(std::get<QImage>(poster)), std::nullopt);
+            return;
         }
+        // Decoding a 4K key frame takes about half a second: it must not hold up the phone's queue.
+        QThreadPool::globalInstance()->start(
+            [keyFrame = std::get<EncodedKeyFrame>(std::move(keyFrame)), maxPixelSize, completion] {
+                auto poster = decodeKeyFrame(keyFrame, maxPixelSize);
+                if (const Error* error = std::get_if<Error>(&poster)) {
+                    completion(std::nullopt, *error);
+                } else {
+                    completion(encodeThumbnailImage(std::get<QImage>(poster)), std::nullopt);
+                }
+            });
     }
 
     /// Whether the file is still where it was listed, asked of the phone right before deleting it, with

@@ -31,6 +31,12 @@ QString libavText(int code) {
     return QString::fromUtf8(text.data());
 }
 
+Error undecodable(const QString& fileName, int code) {
+    return posterError(
+        code,
+        QStringLiteral("No se pudo leer el primer cuadro del video «%1»: %2").arg(fileName, libavText(code)));
+}
+
 /// Counts what the demuxer reads and refuses to go past the limit.
 struct BoundedReads {
     const RangeReader& read;
@@ -52,9 +58,6 @@ struct BoundedReads {
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -109,21 +112,17 @@ std::optional<QImage> scaledImage(const AVFrame& frame, int maxPixelSize) {
 
 } // namespace
 
-std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fileSize,
-                                             const RangeReader& read, int maxPixelSize) {
-    const auto undecodable = [&](int code) {
-        return posterError(code, QStringLiteral("No se pudo leer el primer cuadro del video «%1»: %2")
-                                     .arg(fileName, libavText(code)));
-    };
+std::variant<EncodedKeyFrame, Error> readFirstKeyFrame(const QString& fileName, qint64 fileSize,
+                                                       const RangeReader& read) {
     if (fileSize <= 0 || !read) {
-        return undecodable(AVERROR_INVALIDDATA);
+        return undecodable(fileName, AVERROR_INVALIDDATA);
     }
     BoundedReads bounded{read};
     const RangeReader boundedRead = [&bounded](qint64 offset, qint64 length) {
         return bounded(offset, length);
     };
     ChunkedSource source(fileSize, boundedRead);
-    // Why reading stopped matters more than what the demuxer or the decoder made of it.
+    // Why reading stopped matters more than what the demuxer made of it.
     const auto failure = [&](int code) {
         if (bounded.phoneFailed) {
             return posterError(AVERROR(EIO),
@@ -137,7 +136,7 @@ std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fil
                     .arg(fileName)
                     .arg(posterFrameReadLimit >> 20));
         }
-        return undecodable(code);
+        return undecodable(fileName, code);
     };
 
     const QuickTimeInput input(source);
@@ -145,10 +144,9 @@ std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fil
     if (!format) {
         return failure(input.openError());
     }
-    const AVCodec* decoder = nullptr;
-    const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (streamIndex < 0 || !decoder) {
-        return failure(streamIndex < 0 ? streamIndex : AVERROR_DECODER_NOT_FOUND);
+    const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (streamIndex < 0) {
+        return failure(streamIndex);
     }
     // The demuxer then jumps from one video sample to the next instead of reading the sound between them.
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -156,32 +154,25 @@ std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fil
     }
     const AVStream* stream = format->streams[streamIndex];
 
-    const std::unique_ptr<AVCodecContext, CodecContextDeleter> codec(avcodec_alloc_context3(decoder));
-    if (!codec) {
+    EncodedKeyFrame keyFrame;
+    keyFrame.fileName = fileName;
+    keyFrame.rotation = uprightRotation(stream);
+    keyFrame.parameters.reset(avcodec_parameters_alloc(),
+                              [](AVCodecParameters* parameters) { avcodec_parameters_free(&parameters); });
+    keyFrame.packet.reset(av_packet_alloc(), [](AVPacket* packet) { av_packet_free(&packet); });
+    if (!keyFrame.parameters || !keyFrame.packet) {
         return failure(AVERROR(ENOMEM));
     }
-    if (const int error = avcodec_parameters_to_context(codec.get(), stream->codecpar); error < 0) {
+    if (const int error = avcodec_parameters_copy(keyFrame.parameters.get(), stream->codecpar); error < 0) {
         return failure(error);
     }
-    codec->max_pixels = largestFramePixels;
-    // One thread: with frame threads the first picture would wait for frames that are never read.
-    codec->thread_count = 1;
-    if (const int error = avcodec_open2(codec.get(), decoder, nullptr); error < 0) {
-        return failure(error);
-    }
-
-    const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    const std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    if (!packet || !frame) {
-        return failure(AVERROR(ENOMEM));
-    }
+    AVPacket* packet = keyFrame.packet.get();
     int error = 0;
-    while ((error = av_read_frame(format, packet.get())) >= 0) {
-        const bool keyFrame = packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY);
-        if (keyFrame) {
+    while ((error = av_read_frame(format, packet)) >= 0) {
+        if (packet->stream_index == streamIndex && (packet->flags & AV_PKT_FLAG_KEY)) {
             break;
         }
-        av_packet_unref(packet.get());
+        av_packet_unref(packet);
     }
     if (error < 0) {
         return failure(error);
@@ -190,9 +181,38 @@ std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fil
     if (packet->flags & AV_PKT_FLAG_CORRUPT) {
         return failure(AVERROR_INVALIDDATA);
     }
+    return keyFrame;
+}
+
+std::variant<QImage, Error> decodeKeyFrame(const EncodedKeyFrame& keyFrame, int maxPixelSize) {
+    const auto failure = [&](int code) { return undecodable(keyFrame.fileName, code); };
+    if (!keyFrame.parameters || !keyFrame.packet) {
+        return failure(AVERROR_INVALIDDATA);
+    }
+    const AVCodec* decoder = avcodec_find_decoder(keyFrame.parameters->codec_id);
+    if (!decoder) {
+        return failure(AVERROR_DECODER_NOT_FOUND);
+    }
+    const std::unique_ptr<AVCodecContext, CodecContextDeleter> codec(avcodec_alloc_context3(decoder));
+    if (!codec) {
+        return failure(AVERROR(ENOMEM));
+    }
+    if (const int error = avcodec_parameters_to_context(codec.get(), keyFrame.parameters.get()); error < 0) {
+        return failure(error);
+    }
+    codec->max_pixels = largestFramePixels;
+    // One thread: with frame threads the first picture would wait for frames that are never read.
+    codec->thread_count = 1;
+    if (const int error = avcodec_open2(codec.get(), decoder, nullptr); error < 0) {
+        return failure(error);
+    }
+    const std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!frame) {
+        return failure(AVERROR(ENOMEM));
+    }
     // A key frame decodes on its own: sending it and draining the decoder gives its picture without
-    // reading any further frame.
-    error = avcodec_send_packet(codec.get(), packet.get());
+    // any further frame.
+    int error = avcodec_send_packet(codec.get(), keyFrame.packet.get());
     if (error >= 0) {
         error = avcodec_send_packet(codec.get(), nullptr);
     }
@@ -206,8 +226,17 @@ std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fil
     if (!image) {
         return failure(AVERROR(ENOMEM));
     }
-    if (const int degrees = uprightRotation(stream); degrees != 0) {
-        *image = image->transformed(QTransform().rotate(degrees));
+    if (keyFrame.rotation != 0) {
+        *image = image->transformed(QTransform().rotate(keyFrame.rotation));
     }
     return *image;
+}
+
+std::variant<QImage, Error> videoPosterFrame(const QString& fileName, qint64 fileSize,
+                                             const RangeReader& read, int maxPixelSize) {
+    auto keyFrame = readFirstKeyFrame(fileName, fileSize, read);
+    if (const Error* error = std::get_if<Error>(&keyFrame)) {
+        return *error;
+    }
+    return decodeKeyFrame(std::get<EncodedKeyFrame>(keyFrame), maxPixelSize);
 }
