@@ -77,6 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(VideoPosterFrameReadsTest, ALongVideoIsReadOnlyForItsMovieBoxAndFirstFrame) {
+    MovieSpec longClip;
+    longClip.size = QSize(640, 360);
+    longClip.frames = 120;
+    longClip.grain = true;
+    longClip.bitRate = 8'000'000;
+    const QByteArray movie = movieSample(longClip);
+    ASSERT_FALSE(movie.isEmpty());
+    qint64 bytesRead = 0;
+    const RangeReader read = [&](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+        bytesRead += length;
+        return movie.mid(offset, length);
+    };
+    auto poster = videoPosterFrame(QStringLiteral("IMG_0001.MOV"), movie.size(), read, 160);
+    ASSERT_TRUE(std::holds_alternative<QImage>(poster));
+    EXPECT_LT(bytesRead, movie.size() / 4) << "of " << movie.size() << " bytes";
+}
+
 TEST(VideoPosterFrameFailureTest, DamagedOrUnreadableVideosFailWithAReason) {
     const QByteArray movie = movieSample(MovieSpec{});
     ASSERT_FALSE(movie.isEmpty());
