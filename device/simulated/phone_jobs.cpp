@@ -115,7 +115,8 @@ std::variant<QString, Error> copyInto(int source, const QString& directory, cons
     }
     DownloadTarget& target = std::get<DownloadTarget>(created);
 
-    std::vector<char> buffer(static_cast<size_t>(chunkSize));
+    // One buffer per worker thread: a fresh megabyte per file would cost more than a small file's copy.
+    thread_local std::vector<char> buffer(static_cast<size_t>(chunkSize));
     qint64 written = 0;
     for (;;) {
         if (std::optional<Error> stop = interruption(live, cancelMark)) {
