@@ -89,6 +89,7 @@ public:
     Control* chooseDestinationButton = nullptr;
     Control* stopButton = nullptr;
     std::optional<CameraFileList> downloadQueue;
+    /// How many files of the queue have finished, verified or not.
     quint64 downloadIndex = 0;
     std::optional<CameraFileList> verifiedThisRun;
     bool busy = false;
@@ -171,9 +172,11 @@ public:
     // The import run.
     void beginImport(const CameraFileList& list);
     void downloadNextFile();
+    /// Ends the run with `message` as its summary; downloads still outstanding record their copies
+    /// when they arrive.
     void finishImportWithMessage(const QString& message);
-    /// Lets the file under way finish, verified and recorded as usual, and ends the run after it: no
-    /// further file starts, nothing is deleted, and what was not started stays pending.
+    /// Lets the downloads under way finish, verified and recorded as usual, and ends the run after
+    /// them: no further file starts, nothing is deleted, and what was not started stays pending.
     void stopImport();
     /// Writes the figures of this moment for the file under way into the status line and the bar; a
     /// timer calls it every second, so that the time left counts down during a long file.
@@ -211,8 +214,11 @@ private:
     struct DownloadRequest;
     void completeDownload(const DownloadRequest& request, const QString& savedName, const MaybeError& error);
     void recordVerifiedCopy(const DownloadRequest& request, const QString& localPath, quint64 localSize);
-    /// Ends the import run at once, with `message` as its summary.
-    void endImportEarly(const QString& message);
+    /// Lets the downloads still outstanding record their copies when they arrive, without advancing
+    /// any run.
+    void abandonDownloadsInFlight();
+    /// Makes the oldest outstanding download the one the status line speaks of.
+    void showOldestDownloadUnderWay();
     /// Asks whether to stop the run under way and quit.
     void confirmQuit();
     void stopRunAndQuit();
@@ -276,7 +282,7 @@ private:
     bool restoringSelection_ = false;
     /// The run ends after the file under way.
     bool stopRequested_ = false;
-    /// The run that ended before its download's completion arrived.
+    /// The run that ended before its downloads' completions arrived.
     quint64 endedEarlyGeneration_ = 0;
     bool quitAfterRun_ = false;
     bool quitQuestionOpen_ = false;
@@ -287,8 +293,12 @@ private:
     quint64 bytesDone_ = 0;  ///< of the files finished, verified or not
     /// When the last file of the run finished: the run's speed is measured up to there.
     qint64 lastFinishedMs_ = 0;
-    /// The file whose download is outstanding (its requested name, empty when none), since when, and
-    /// its size as the phone reports it.
+    /// How many files of the queue have been asked of the phone.
+    quint64 requestedIndex_ = 0;
+    /// The downloads asked for and not yet answered, oldest first, with their requested names.
+    QList<std::pair<CameraFilePtr, QString>> downloadsInFlight_;
+    /// The oldest outstanding download (its requested name, empty when none), since when it is the
+    /// oldest, and its size as the phone reports it.
     QString fileUnderWay_;
     qint64 fileStartedMs_ = 0;
     quint64 fileUnderWayBytes_ = 0;

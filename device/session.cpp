@@ -115,7 +115,7 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
     // A locked phone refuses every download: going on would only fail the rest of the run one by one.
     if (downloadQueue && !deletionUnderway_ && camera == runCamera_) {
         const quint64 pending = quint64(downloadQueue->size()) - downloadIndex;
-        endImportEarly(
+        finishImportWithMessage(
             QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
                            "%3 pendientes. Desbloquealo para continuar.")
                 .arg(successfulCount)

@@ -32,6 +32,9 @@ QString timeLeftText(double seconds) {
 constexpr qsizetype kReceiptsPerGroup = 64;
 constexpr qint64 kGroupMilliseconds = 500;
 
+/// Downloads asked of the phone at once.
+constexpr qsizetype kDownloadsAhead = 2;
+
 }  // namespace
 
 /// What a download carries from its request to its completion.
@@ -63,6 +66,8 @@ void ImporterController::beginImport(const CameraFileList& list) {
     stopRequested_ = false;
     downloadQueue = list;
     downloadIndex = 0;
+    requestedIndex_ = 0;
+    downloadsInFlight_.clear();
     successfulCount = 0;
     failedCount = 0;
     verifiedThisRun = CameraFileList();
@@ -89,6 +94,11 @@ void ImporterController::downloadNextFile() {
     // of thousands of such files from growing the stack. Their rows are shown once the loop stops:
     // finding each file's row would make a long run of them quadratic.
     bool failedRowsToShow = false;
+    const auto showFailedRows = [&] {
+        if (std::exchange(failedRowsToShow, false)) {
+            tableView->reloadData();
+        }
+    };
     for (;;) {
         // A run never goes on with another phone than the one it started with: its files belong to it.
         if (!camera || camera != runCamera_) {
@@ -98,6 +108,10 @@ void ImporterController::downloadNextFile() {
         const qsizetype queued = downloadQueue ? downloadQueue->size() : 0;
         // Checked before the end of the queue: a stop asked for during the last file still deletes nothing.
         if (stopRequested_) {
+            if (!downloadsInFlight_.isEmpty()) {
+                showFailedRows();
+                return;
+            }
             // A stopped run deletes nothing, whatever the checkbox says: the user asked for less, not more.
             finishImportWithMessage(
                 QStringLiteral("Importación detenida: %1 correctos, %2 con error, %3 pendientes.")
@@ -106,31 +120,40 @@ void ImporterController::downloadNextFile() {
                     .arg(quint64(queued) - downloadIndex));
             return;
         }
-        if (downloadIndex >= quint64(queued)) {
+        if (requestedIndex_ >= quint64(queued)) {
+            if (!downloadsInFlight_.isEmpty()) {
+                showFailedRows();
+                return;
+            }
             break;
         }
-        const CameraFilePtr file = downloadQueue->at(qsizetype(downloadIndex));
+        // The next file is asked for while the last one is still arriving, so that the phone's side
+        // never waits for this thread's verification and bookkeeping; two are enough for that.
+        if (downloadsInFlight_.size() >= kDownloadsAhead) {
+            showFailedRows();
+            return;
+        }
+        const CameraFilePtr file = downloadQueue->at(qsizetype(requestedIndex_));
         std::optional<Error> folderError;
         const QString folder = folderForFile(*file, folderError);
         if (folderError) {
             ++failedCount;
             noteFailure(fileKey(*file, camera.get()), fileNameForFile(*file),
                         QStringLiteral("no se pudo crear la carpeta: %1").arg(folderError->description));
+            ++requestedIndex_;
             ++downloadIndex;
             countFinished(*file);
             failedRowsToShow = true;
             statusLabel->setText(QStringLiteral("Error creando carpeta: %1").arg(folderError->description));
             continue;
         }
-        if (failedRowsToShow) {
-            tableView->reloadData();
-        }
         DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera,
                                 runGeneration_};
-        fileUnderWay_ = request.requestedName;
-        fileStartedMs_ = now();
-        fileUnderWayBytes_ = reportedBytes(*file);
-        statusLabel->setText(copyingStatus());
+        ++requestedIndex_;
+        downloadsInFlight_.append({file, request.requestedName});
+        if (downloadsInFlight_.size() == 1) {
+            showOldestDownloadUnderWay();
+        }
         if (!progressTimer_.isActive()) {
             progressTimer_.start();
         }
@@ -146,8 +169,8 @@ void ImporterController::downloadNextFile() {
                     self.completeDownload(request, savedName, error);
                 });
             });
-        return;
     }
+    showFailedRows();
 
     progressTimer_.stop();
     // Nothing leaves the phone before the receipts of its copies are on disk.
@@ -203,7 +226,15 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         }
         return;
     }
-    fileUnderWay_.clear();
+    const auto inFlight = std::find_if(downloadsInFlight_.cbegin(), downloadsInFlight_.cend(),
+                                       [&](const auto& entry) { return entry.first == request.file; });
+    if (inFlight != downloadsInFlight_.cend()) {
+        const bool wasOldest = inFlight == downloadsInFlight_.cbegin();
+        downloadsInFlight_.erase(inFlight);
+        if (wasOldest) {
+            showOldestDownloadUnderWay();
+        }
+    }
     if (verified) {
         recordVerifiedCopy(request, localPath, localSize);
         failureReasons_.remove(fileKey(*request.file, request.device.get()));
@@ -320,10 +351,35 @@ void ImporterController::recordVerifiedCopy(const DownloadRequest& request, cons
     pendingReceipts_.append(std::move(pending));
 }
 
+void ImporterController::showOldestDownloadUnderWay() {
+    if (downloadsInFlight_.isEmpty()) {
+        fileUnderWay_.clear();
+        return;
+    }
+    const auto& [file, name] = downloadsInFlight_.constFirst();
+    fileUnderWay_ = name;
+    fileStartedMs_ = now();
+    fileUnderWayBytes_ = reportedBytes(*file);
+    statusLabel->setText(copyingStatus());
+}
+
+void ImporterController::abandonDownloadsInFlight() {
+    if (downloadsInFlight_.isEmpty()) {
+        return;
+    }
+    // Their completions may still come: they keep the right to record whole copies, so that none is
+    // made twice, and no more.
+    endedEarlyGeneration_ = runGeneration_;
+    ++runGeneration_;
+    downloadsInFlight_.clear();
+}
+
 void ImporterController::finishImportWithMessage(const QString& message) {
+    abandonDownloadsInFlight();
     settleRecord();
     downloadQueue.reset();
     downloadIndex = 0;
+    requestedIndex_ = 0;
     runCamera_.reset();
     stopRequested_ = false;
     progressTimer_.stop();
@@ -406,13 +462,6 @@ void ImporterController::notifyEndOfRun(const QString& message) {
     if (now() - runStartedMs_ >= kNotifyAfterMs) {
         toolkit_.notifyIfInactive(message);
     }
-}
-
-void ImporterController::endImportEarly(const QString& message) {
-    // The download under way may still complete: it keeps the right to record its copy.
-    endedEarlyGeneration_ = runGeneration_;
-    ++runGeneration_;
-    finishImportWithMessage(message);
 }
 
 void ImporterController::stopImport() {
