@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,15 +260,173 @@ std::optional<ImportRecord> ImportRecordCodec::decode(const QByteArray& content)
     return record;
 }
 
-QByteArray ImportRecordCodec::encodeXml(const ImportRecord& record) {
-    const plist_t root = record.tree_;
+namespace {
+
+/// Writes a tree as libplist 2.2's XML writer does, byte for byte, without its allocation and time
+/// conversion per value: folding a record of 100,000 receipts is mostly this. Values it cannot be
+/// sure to write the same way (reals, data, UIDs, dates and integers outside the common range) make
+/// it give up, and libplist writes the whole tree instead.
+class FastXmlWriter {
+public:
+    explicit FastXmlWriter(QByteArray& out) : out_(out) {}
+
+    bool write(plist_t node, int depth) {
+        indent(depth);
+        switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            out_ += value ? "<true/>\n" : "<false/>\n";
+            return true;
+        }
+        case PLIST_UINT: {
+            uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            // Above this libplist writes the value signed or unsigned by a length it does not show.
+            if (value > uint64_t(std::numeric_limits<int64_t>::max())) {
+                return false;
+            }
+            out_ += "<integer>";
+            out_ += QByteArray::number(quint64(value));
+            out_ += "</integer>\n";
+            return true;
+        }
+        case PLIST_STRING: {
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            out_ += "<string>";
+            appendEscaped(text, length);
+            out_ += "</string>\n";
+            return true;
+        }
+        case PLIST_DATE:
+            return writeDate(node);
+        case PLIST_DICT:
+            return writeDict(node, depth);
+        case PLIST_ARRAY:
+            return writeArray(node, depth);
+        default:
+            return false;
+        }
+    }
+
+private:
+    QByteArray& out_;
+
+    void indent(int depth) { out_.append(depth, '\t'); }
+
+    void appendEscaped(const char* text, uint64_t length) {
+        const char* end = text + length;
+        const char* start = text;
+        for (const char* p = text; p < end; ++p) {
+            const char* entity = *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '&' ? "&amp;" : nullptr;
+            if (entity) {
+                out_.append(start, p - start);
+                out_ += entity;
+                start = p + 1;
+            }
+        }
+        out_.append(start, end - start);
+    }
+
+    bool writeDate(plist_t node) {
+        int32_t seconds = 0;
+        plist_get_date_val(node, &seconds, nullptr);
+        // A date beyond what 32 bits of seconds hold comes out as the lowest value.
+        if (seconds == std::numeric_limits<int32_t>::min()) {
+            return false;
+        }
+        const time_t unixTime = time_t(seconds) + time_t(kPlistEpochOffset);
+        struct tm parts {};
+        if (!gmtime_r(&unixTime, &parts) || parts.tm_year + 1900 < 1000 || parts.tm_year + 1900 > 9999) {
+            return false;
+        }
+        char text[32];
+        const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        out_ += "<date>";
+        out_.append(text, qsizetype(length));
+        out_ += "</date>\n";
+        return true;
+    }
+
+    bool writeDict(plist_t node, int depth) {
+        if (plist_dict_get_size(node) == 0) {
+            out_ += "<dict/>\n";
+            return true;
+        }
+        out_ += "<dict>\n";
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(node, &iterator);
+        bool written = true;
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iterator, &key, &value);
+            if (!value) {
+                std::free(key);
+                break;
+            }
+            indent(depth + 1);
+            out_ += "<key>";
+            appendEscaped(key, std::strlen(key));
+            out_ += "</key>\n";
+            std::free(key);
+            if (!write(value, depth + 1)) {
+                written = false;
+                break;
+            }
+        }
+        std::free(iterator);
+        indent(depth);
+        out_ += "</dict>\n";
+        return written;
+    }
+
+    bool writeArray(plist_t node, int depth) {
+        const uint32_t size = plist_array_get_size(node);
+        if (size == 0) {
+            out_ += "<array/>\n";
+            return true;
+        }
+        out_ += "<array>\n";
+        for (uint32_t i = 0; i < size; ++i) {
+            if (!write(plist_array_get_item(node, i), depth + 1)) {
+                return false;
+            }
+        }
+        indent(depth);
+        out_ += "</array>\n";
+        return true;
+    }
+};
+
+QByteArray libplistXml(plist_t root) {
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(root, &xml, &length);
     QByteArray result(xml, qsizetype(length));
     plist_to_xml_free(xml);
+    return result;
+}
+
+} // namespace
+
+QByteArray ImportRecordCodec::encodeXml(const ImportRecord& record) {
+    const plist_t root = record.tree_;
+    QByteArray xml;
+    // A receipt takes about 350 bytes.
+    xml.reserve(record.entryCount() * 400 + 256);
+    xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n";
+    if (FastXmlWriter(xml).write(root, 0)) {
+        xml += "</plist>\n";
+    } else {
+        xml = libplistXml(root);
+    }
     // Entries read from another writer's record may still hold what XML cannot carry.
-    return withXmlSafeUtf8(result);
+    return withXmlSafeUtf8(xml);
 }
 
 RecordReadResult readImportRecord(const QString& path) {

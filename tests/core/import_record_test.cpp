@@ -104,6 +104,71 @@ TEST(ImportRecordCodec, ReadsAZeroCharacterAsTheReplacementInsteadOfAborting) {
     EXPECT_TRUE(ImportRecordCodec::encodeXml(*binary).contains("<string>abc</string>"));
 }
 
+/// `xml` as libplist's own writer puts it.
+QByteArray asLibplistWritesIt(const QByteArray& xml) {
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    if (!root) {
+        return {};
+    }
+    char* text = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &text, &length);
+    QByteArray result(text, qsizetype(length));
+    plist_to_xml_free(text);
+    plist_free(root);
+    return result;
+}
+
+TEST(ImportRecordCodec, WritesTheRecordExactlyAsLibplistWould) {
+    const auto entry = [](const char* value) -> QByteArray {
+        return "<plist version=\"1.0\"><dict><key>k &amp; &lt;clave&gt;</key>" + QByteArray(value) +
+               "</dict></plist>";
+    };
+    const struct {
+        const char* name;
+        QByteArray xml;
+    } cases[] = {
+        {"a foreign record with texts to escape", kForeignXml},
+        {"escapes and accents", entry("<string>a&lt;b&gt;c&amp;d ñandú 📷 \"'</string>")},
+        {"negative and large integers", entry("<array><integer>-5</integer><integer>9223372036854775807"
+                                              "</integer><integer>0</integer></array>")},
+        {"an integer written unsigned", entry("<integer>18446744073709551615</integer>")},
+        {"dates around the epochs",
+         entry("<array><date>1969-07-20T20:17:40Z</date><date>2001-01-01T00:00:00Z</date>"
+               "<date>2000-12-31T23:59:59Z</date><date>2038-01-19T03:14:08Z</date></array>")},
+        {"a date past 32 bits of seconds", entry("<date>2200-01-01T00:00:00Z</date>")},
+        {"empty containers and booleans",
+         entry("<dict><key>a</key><dict/><key>b</key><array/><key>c</key><true/><key>d</key><false/>"
+               "<key>e</key><string></string></dict>")},
+        {"a real", entry("<real>1.5</real>")},
+        {"data", entry("<data>AAECAwQFBgcICQ==</data>")},
+        {"an empty record", "<plist version=\"1.0\"><dict/></plist>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ImportRecord> record = ImportRecordCodec::decode(c.xml);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(ImportRecordCodec::encodeXml(*record).toStdString(),
+                  asLibplistWritesIt(c.xml).toStdString());
+
+        // A receipt of its own among them.
+        const Receipt receipt{QStringLiteral("/fotos/2024 & <otros>/IMG_0001.HEIC"), 1000,
+                              QDateTime::fromMSecsSinceEpoch(1709892000123, Qt::UTC),
+                              QStringLiteral("iPhone de Ana")};
+        const QString key = QStringLiteral("00008120|IMG_0001.HEIC|1000|1709812800|");
+        record->insert(key, receipt);
+        const QByteArray written = ImportRecordCodec::encodeXml(*record);
+        EXPECT_EQ(written.toStdString(), asLibplistWritesIt(written).toStdString());
+        const std::optional<ImportRecord> again = ImportRecordCodec::decode(written);
+        ASSERT_TRUE(again);
+        const Receipt* read = again->find(key);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->ruta, receipt.ruta);
+        EXPECT_EQ(read->importado, utc("2024-03-08T10:00:00Z"));
+    }
+}
+
 TEST(ImportRecordCodec, RefusesWhatIsNoDictionary) {
     const QByteArray truncated = kForeignXml.left(kForeignXml.size() / 2);
     for (const QByteArray& content :
