@@ -198,6 +198,15 @@ QString withXmlSafeCharacters(const QString& text) {
 namespace {
 
 /// Length of the well-formed UTF-8 sequence of a character XML 1.0 allows that starts at `p`, or 0.
+/// Whether the eight bytes at `p` are all printable ASCII: a whole record is checked eight at a time.
+bool isPlainAscii8(const unsigned char* p) {
+    quint64 word = 0;
+    std::memcpy(&word, p, sizeof word);
+    constexpr quint64 highBits = 0x8080808080808080ULL;
+    // No byte at or above 0x80, and, among those, none below 0x20.
+    return (word & highBits) == 0 && ((word - 0x2020202020202020ULL) & ~word & highBits) == 0;
+}
+
 int xmlCharacterLength(const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = *p;
     if (lead < 0x80) {
@@ -242,6 +251,12 @@ QByteArray withXmlSafeUtf8(const QByteArray& utf8) {
     const auto* p = begin;
     // Almost every record is clean: answer it without a copy.
     while (p < end) {
+        while (end - p >= 8 && isPlainAscii8(p)) {
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
         const int length = xmlCharacterLength(p, end);
         if (length == 0) {
             break;
