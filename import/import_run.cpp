@@ -228,12 +228,9 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     }
     const auto inFlight = std::find_if(downloadsInFlight_.cbegin(), downloadsInFlight_.cend(),
                                        [&](const auto& entry) { return entry.first == request.file; });
+    const bool wasOldest = inFlight == downloadsInFlight_.cbegin();
     if (inFlight != downloadsInFlight_.cend()) {
-        const bool wasOldest = inFlight == downloadsInFlight_.cbegin();
         downloadsInFlight_.erase(inFlight);
-        if (wasOldest) {
-            showOldestDownloadUnderWay();
-        }
     }
     if (verified) {
         recordVerifiedCopy(request, localPath, localSize);
@@ -269,6 +266,9 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         updateImportStateOfRow(row);
     } else if (row >= 0) {
         tableView->reloadCells(int(row), {stateColumn_});
+    }
+    if (wasOldest) {
+        showOldestDownloadUnderWay();
     }
     downloadNextFile();
 }

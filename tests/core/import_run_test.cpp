@@ -42,9 +42,9 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
 
     const int reloadsBefore = toolkit.table.reloads;
     for (int i = 0; i < 3; ++i) {
-        // One download outstanding at a time.
+        // The next file is asked for while one arrives, and no further one.
         for (int j = 0; j < 3; ++j) {
-            EXPECT_EQ(photos[j]->downloadRequests.size(), j == i ? 1 : 0);
+            EXPECT_EQ(photos[j]->downloadRequests.size(), j == i || j == i + 1 ? 1 : 0);
         }
         const DownloadOptions& options = photos[i]->downloadRequests[0].options;
         EXPECT_EQ(options.downloadsDirectory, dayFolder("2024-03-07"));
@@ -197,13 +197,13 @@ TEST_F(ImportRunTest, AFileWhoseFolderCannotBeMadeFailsAndTheOthersGoOn) {
     FakeFilePtr last = addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z");
     connectReadyPhone();
     writeFile(dayFolder("2024-03-08"), "un archivo donde va la carpeta");
-    controller->importAllRemaining();
     const int reloads = toolkit.table.reloads;
-    first->answerDownload("abc");
-    drainMainQueue();
+    controller->importAllRemaining();
     // The failed row is shown before the run waits for the next file.
     EXPECT_GT(toolkit.table.reloads, reloads);
     EXPECT_TRUE(blocked->downloadRequests.isEmpty());
+    first->answerDownload("abc");
+    drainMainQueue();
     EXPECT_TRUE(toolkit.statusLabel.history.contains(
         QStringLiteral("Error creando carpeta: %1").arg(QString::fromLocal8Bit(strerror(ENOTDIR)))));
     ASSERT_EQ(last->downloadRequests.size(), 1);
@@ -387,7 +387,7 @@ TEST_F(ImportRunTest, UnpluggedDuringADownloadEndsTheRunWithoutDeleting) {
     a->answerDownload("abc", From::OtherThread);
     drainMainQueue();
     EXPECT_EQ(controller->successfulCount, 1u);
-    EXPECT_TRUE(b->downloadRequests.isEmpty());
+    EXPECT_EQ(b->downloadRequests.size(), 1) << "asked for with the first file, and never again";
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("El iPhone se desconectó durante la importación.")});
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone se desconectó durante la importación."));
@@ -528,7 +528,7 @@ TEST_F(ImportRunTest, PhoneLockedMidRunEndsItAtOnceAndLeavesTheRestPending) {
     b->answerDownload("abc", From::OtherThread);
     drainMainQueue();
     EXPECT_TRUE(controller->isFileImported(*b));
-    EXPECT_TRUE(c->downloadRequests.isEmpty());
+    EXPECT_EQ(c->downloadRequests.size(), 1) << "asked for before the lock, and never again";
     EXPECT_EQ(controller->successfulCount, 1u);
     EXPECT_EQ(sheetTitles(), QStringList{message});
     EXPECT_EQ(controller->remainingFiles(), CameraFileList{c});
@@ -652,7 +652,7 @@ TEST_F(ImportRunTest, AShortRunEndsWithoutANotification) {
     EXPECT_TRUE(toolkit.notifications.isEmpty());
 }
 
-TEST_F(ImportRunTest, StopEndsTheRunAfterTheFileUnderWayAndDeletesNothing) {
+TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
     struct Case {
         const char* what;
         bool deleteAfterImport;
@@ -662,20 +662,21 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFileUnderWayAndDeletesNothing) {
     };
     const Case cases[] = {
         {"mid-run", false, false, 1,
-         QStringLiteral("Importación detenida: 2 correctos, 0 con error, 1 pendientes.")},
+         QStringLiteral("Importación detenida: 3 correctos, 0 con error, 1 pendientes.")},
         {"with delete-after-import on", true, false, 1,
-         QStringLiteral("Importación detenida: 2 correctos, 0 con error, 1 pendientes.")},
+         QStringLiteral("Importación detenida: 3 correctos, 0 con error, 1 pendientes.")},
         {"with a failed file", true, true, 1,
-         QStringLiteral("Importación detenida: 1 correctos, 1 con error, 1 pendientes.")},
-        {"during the last file, with delete-after-import on", true, false, 2,
-         QStringLiteral("Importación detenida: 3 correctos, 0 con error, 0 pendientes.")},
+         QStringLiteral("Importación detenida: 2 correctos, 1 con error, 1 pendientes.")},
+        {"during the last file, with delete-after-import on", true, false, 3,
+         QStringLiteral("Importación detenida: 4 correctos, 0 con error, 0 pendientes.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         startOver();
         const QList<FakeFilePtr> photos{addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z"),
                                         addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z"),
-                                        addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z")};
+                                        addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z"),
+                                        addPhoto(QStringLiteral("D.JPG"), 3, "2024-03-10T12:00:00Z")};
         connectReadyPhone();
         toolkit.checkbox.on_ = c.deleteAfterImport;
         EXPECT_FALSE(toolkit.stop.isEnabled());
@@ -691,12 +692,16 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFileUnderWayAndDeletesNothing) {
         EXPECT_FALSE(toolkit.stop.isEnabled());
         EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…"));
         EXPECT_TRUE(controller->busy);
-        // The file under way is finished, and verified as any other.
-        const FakeFilePtr underWay = photos[c.answeredBeforeStop];
-        underWay->answerDownload("abc", From::OtherThread);
-        drainMainQueue();
-        EXPECT_TRUE(controller->isFileImported(*underWay));
-        for (qsizetype i = c.answeredBeforeStop + 1; i < photos.size(); ++i) {
+        // The files under way, the one arriving and the next already asked for, are finished and
+        // verified as any other; none after them is asked for.
+        const qsizetype underWay = std::min<qsizetype>(photos.size(), c.answeredBeforeStop + 2);
+        for (qsizetype i = c.answeredBeforeStop; i < underWay; ++i) {
+            ASSERT_EQ(photos[i]->downloadRequests.size(), 1);
+            photos[i]->answerDownload("abc", From::OtherThread);
+            drainMainQueue();
+            EXPECT_TRUE(controller->isFileImported(*photos[i]));
+        }
+        for (qsizetype i = underWay; i < photos.size(); ++i) {
             EXPECT_TRUE(photos[i]->downloadRequests.isEmpty());
         }
         EXPECT_TRUE(phone->deleteRequests.isEmpty());
