@@ -552,7 +552,7 @@ TEST_F(QuitTest, WithoutARunQuitsAtOnce) {
     EXPECT_TRUE(toolkit.sheets.isEmpty());
 }
 
-TEST_F(QuitTest, InTheMiddleOfAnImportAsksThenDiscardsTheFileUnderWay) {
+TEST_F(QuitTest, InTheMiddleOfAnImportAsksThenDiscardsTheFilesUnderWay) {
     controller->importAllRemaining();
     EXPECT_FALSE(controller->windowShouldClose());
     controller->terminate();
@@ -571,12 +571,15 @@ TEST_F(QuitTest, InTheMiddleOfAnImportAsksThenDiscardsTheFileUnderWay) {
     toolkit.press(AlertFirstButtonReturn);
     EXPECT_EQ(phone->cancelRequests, 1);
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…"));
-    EXPECT_EQ(toolkit.quitRequests, 0) << "the phone first gives up the file under way";
+    EXPECT_EQ(toolkit.quitRequests, 0) << "the phone first gives up the files under way";
 
+    // Both files had been asked for; the cancel reaches both.
     a->answerDownload("", From::OtherThread, Error{{}, 10, QStringLiteral("Se canceló la descarga.")});
     drainMainQueue();
+    EXPECT_EQ(toolkit.quitRequests, 0);
+    b->answerDownload("", From::OtherThread, Error{{}, 10, QStringLiteral("Se canceló la descarga.")});
+    drainMainQueue();
     EXPECT_EQ(toolkit.quitRequests, 1);
-    EXPECT_TRUE(b->downloadRequests.isEmpty());
     EXPECT_TRUE(toolkit.sheets.isEmpty());
 }
 
