@@ -243,13 +243,8 @@ int xmlCharacterLength(const unsigned char* p, const unsigned char* end) {
     return length;
 }
 
-} // namespace
-
-QByteArray withXmlSafeUtf8(const QByteArray& utf8) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.constData());
-    const auto* end = begin + utf8.size();
-    const auto* p = begin;
-    // Almost every record is clean: answer it without a copy.
+/// Where the first byte sequence XML cannot carry begins; `end` when there is none.
+const unsigned char* firstXmlUnsafe(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
         while (end - p >= 8 && isPlainAscii8(p)) {
             p += 8;
@@ -263,6 +258,21 @@ QByteArray withXmlSafeUtf8(const QByteArray& utf8) {
         }
         p += length;
     }
+    return p;
+}
+
+} // namespace
+
+bool isXmlSafeUtf8(const QByteArray& utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.constData());
+    return firstXmlUnsafe(begin, begin + utf8.size()) == begin + utf8.size();
+}
+
+QByteArray withXmlSafeUtf8(const QByteArray& utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.constData());
+    const auto* end = begin + utf8.size();
+    // Almost every record is clean: answer it without a copy.
+    const auto* p = firstXmlUnsafe(begin, end);
     if (p == end) {
         return utf8;
     }

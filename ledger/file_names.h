@@ -63,6 +63,8 @@ QString withXmlSafeCharacters(const QString& text);
 /// but tab, line feed and carriage return; invalid UTF-8; U+FFFE, U+FFFF, surrogates) replaced by
 /// U+FFFD. Answers `utf8` itself when it is clean.
 QByteArray withXmlSafeUtf8(const QByteArray& utf8);
+/// Whether withXmlSafeUtf8() would answer `utf8` unchanged.
+bool isXmlSafeUtf8(const QByteArray& utf8);
 
 /// Longest file name, in bytes, that the copies' folders take (Linux file systems: 255).
 inline constexpr int kMaxFileNameBytes = 255;

@@ -9,6 +9,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,8 @@ ImportRecord::~ImportRecord() {
 }
 
 ImportRecord::ImportRecord(const ImportRecord& other)
-    : receipts_(other.receipts_), unreadableCount_(other.unreadableCount_), tree_(plist_copy(other.tree_)) {}
+    : receipts_(other.receipts_), unreadableCount_(other.unreadableCount_), tree_(plist_copy(other.tree_)),
+      writtenMark_(other.writtenMark_), addedSinceWritten_(other.addedSinceWritten_) {}
 
 ImportRecord& ImportRecord::operator=(const ImportRecord& other) {
     if (this != &other) {
@@ -86,16 +88,37 @@ ImportRecord& ImportRecord::operator=(const ImportRecord& other) {
 }
 
 ImportRecord::ImportRecord(ImportRecord&& other) noexcept
-    : receipts_(std::move(other.receipts_)), unreadableCount_(other.unreadableCount_), tree_(other.tree_) {
+    : receipts_(std::move(other.receipts_)), unreadableCount_(other.unreadableCount_), tree_(other.tree_),
+      writtenMark_(other.writtenMark_), addedSinceWritten_(std::move(other.addedSinceWritten_)) {
     other.tree_ = plist_new_dict();
     other.unreadableCount_ = 0;
+    other.addedSinceWritten_.reset();
 }
 
 ImportRecord& ImportRecord::operator=(ImportRecord&& other) noexcept {
     std::swap(receipts_, other.receipts_);
     std::swap(unreadableCount_, other.unreadableCount_);
     std::swap(tree_, other.tree_);
+    std::swap(writtenMark_, other.writtenMark_);
+    std::swap(addedSinceWritten_, other.addedSinceWritten_);
     return *this;
+}
+
+void ImportRecord::markWritten() {
+    static std::atomic<quint64> lastMark{0};
+    writtenMark_ = ++lastMark;
+    addedSinceWritten_ = QList<QByteArray>();
+}
+
+void ImportRecord::noteSet(const QByteArray& utf8Key, bool wasPresent) {
+    if (!addedSinceWritten_) {
+        return;
+    }
+    if (wasPresent) {
+        addedSinceWritten_.reset();
+    } else {
+        addedSinceWritten_->append(utf8Key);
+    }
 }
 
 const Receipt* ImportRecord::find(const QString& key) const {
@@ -169,9 +192,11 @@ void ImportRecord::insert(const QString& rawKey, Receipt receipt) {
         }
     }
     const QByteArray utf8Key = key.toUtf8();
-    if (!receipts_.contains(key) && plist_dict_get_item(tree_, utf8Key.constData())) {
+    const bool present = plist_dict_get_item(tree_, utf8Key.constData()) != nullptr;
+    if (!receipts_.contains(key) && present) {
         --unreadableCount_;
     }
+    noteSet(utf8Key, present);
     plist_dict_set_item(tree_, utf8Key.constData(), nodeFromReceipt(receipt));
     receipts_.insert(key, std::move(receipt));
 }
@@ -184,6 +209,7 @@ void ImportRecord::erase(const QString& key) {
     if (!receipts_.remove(key)) {
         --unreadableCount_;
     }
+    addedSinceWritten_.reset();
     plist_dict_remove_item(tree_, utf8Key.constData());
 }
 
@@ -215,6 +241,7 @@ void ImportRecord::mergeFrom(const ImportRecord& other) {
         if (present && !ourReceipt) {
             --unreadableCount_;
         }
+        noteSet(utf8Key, present);
         plist_dict_set_item(tree_, utf8Key.constData(), plist_copy(theirs));
         if (theirReceipt) {
             receipts_.insert(key, *theirReceipt);
@@ -257,6 +284,7 @@ std::optional<ImportRecord> ImportRecordCodec::decode(const QByteArray& content)
     // The tree read is the tree to write: what could not be read goes back as it came.
     plist_free(record.tree_);
     record.tree_ = root.release();
+    record.markWritten();
     return record;
 }
 
@@ -308,6 +336,15 @@ public:
         default:
             return false;
         }
+    }
+
+    /// One entry of a dictionary: its key, then its value.
+    bool writeEntry(const QByteArray& key, plist_t value, int depth) {
+        indent(depth);
+        out_ += "<key>";
+        appendEscaped(key.constData(), uint64_t(key.size()));
+        out_ += "</key>\n";
+        return write(value, depth);
     }
 
 private:
@@ -366,12 +403,10 @@ private:
                 std::free(key);
                 break;
             }
-            indent(depth + 1);
-            out_ += "<key>";
-            appendEscaped(key, std::strlen(key));
-            out_ += "</key>\n";
+            const bool entryWritten =
+                writeEntry(QByteArray::fromRawData(key, qsizetype(std::strlen(key))), value, depth + 1);
             std::free(key);
-            if (!write(value, depth + 1)) {
+            if (!entryWritten) {
                 written = false;
                 break;
             }
@@ -426,6 +461,21 @@ QByteArray ImportRecordCodec::encodeXml(const ImportRecord& record) {
         xml = libplistXml(root);
     }
     // Entries read from another writer's record may still hold what XML cannot carry.
+    return withXmlSafeUtf8(xml);
+}
+
+std::optional<QByteArray> ImportRecordCodec::encodeAddedEntries(const ImportRecord& record) {
+    if (!record.addedSinceWritten_) {
+        return std::nullopt;
+    }
+    QByteArray xml;
+    FastXmlWriter writer(xml);
+    for (const QByteArray& key : *record.addedSinceWritten_) {
+        const plist_t value = plist_dict_get_item(record.tree_, key.constData());
+        if (!value || !writer.writeEntry(key, value, 1)) {
+            return std::nullopt;
+        }
+    }
     return withXmlSafeUtf8(xml);
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,7 @@ struct Receipt {
     std::optional<quint64> tamano;      ///< size of the copy in bytes when it was verified
     std::optional<QDateTime> importado; ///< when the receipt was written
     std::optional<QString> dispositivo; ///< the phone's name at that moment
+    bool operator==(const Receipt& other) const = default;
 };
 
 /// The import record: file key to receipt. Entries read from disk that are not receipts (a value
@@ -50,12 +52,24 @@ public:
     qsizetype entryCount() const { return receipts_.size() + unreadableCount_; }
     const QHash<QString, Receipt>& receipts() const { return receipts_; }
 
+    /// Names the moment the entries last matched a file, read or written, as long as entries have
+    /// only been added since: the file then lacks exactly those, and can be written again by adding
+    /// them at its end. 0 when no file is known to match, or an entry it holds changed since.
+    quint64 writtenMark() const { return addedSinceWritten_ ? writtenMark_ : 0; }
+    /// Says that the entries now match the file just written.
+    void markWritten();
+
     friend class ImportRecordCodec;
 
 private:
     QHash<QString, Receipt> receipts_;
     qsizetype unreadableCount_ = 0;
     void* tree_ = nullptr; ///< the libplist dictionary of every entry, as it is written
+    quint64 writtenMark_ = 0;
+    /// The keys added since writtenMark_, in the order the tree holds them; absent when none is known.
+    std::optional<QList<QByteArray>> addedSinceWritten_;
+    /// Keeps the list of added keys, or drops it when `utf8Key` was already there.
+    void noteSet(const QByteArray& utf8Key, bool wasPresent);
 };
 
 /// How a record file turned out when read.
@@ -79,6 +93,9 @@ public:
     /// Parses file content; nullopt when it is no property list or its top level is no dictionary.
     static std::optional<ImportRecord> decode(const QByteArray& content);
     static QByteArray encodeXml(const ImportRecord& record);
+    /// The XML of the entries added since `record.writtenMark()`, as encodeXml() writes them inside
+    /// the top-level dictionary; nullopt when there is no mark or they cannot be written on their own.
+    static std::optional<QByteArray> encodeAddedEntries(const ImportRecord& record);
 };
 
 /// Reads the record file at `path`.

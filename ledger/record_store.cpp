@@ -1,5 +1,6 @@
 #include "ledger/record_store.h"
 
+#include "ledger/file_names.h"
 #include "ledger/folders.h"
 
 #include <QFile>
@@ -180,6 +181,31 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+/// The record file at `path`, which held `record` but for the entries added since, with those
+/// entries added at its end: encoding 100,000 receipts again for every run would cost more than the
+/// run. nullopt when the file is not as this program writes it, and has to be written whole.
+std::optional<QByteArray> withAddedEntries(const QString& path, const ImportRecord& record) {
+    const std::optional<QByteArray> added = ImportRecordCodec::encodeAddedEntries(record);
+    if (!added) {
+        return std::nullopt;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = readAll(fd);
+    ::close(fd);
+    static const QByteArray tail = QByteArrayLiteral("</dict>\n</plist>\n");
+    // A character reference or a character XML cannot carry is written otherwise by a whole
+    // encoding: the file would keep what a rewrite would mend.
+    if (!bytes || !bytes->endsWith(tail) || bytes->contains("&#") || !isXmlSafeUtf8(*bytes)) {
+        return std::nullopt;
+    }
+    bytes->chop(tail.size());
+    bytes->append(*added);
+    bytes->append(tail);
+    return bytes;
+}
 
 } // namespace
 
@@ -193,6 +219,7 @@ RecordReadResult RecordStore::load() {
     stamp_ = stampOf(recordPath());
     RecordReadResult read = readImportRecord(recordPath());
     needsSetAside_ = read.outcome == RecordReadOutcome::Unreadable;
+    writtenMark_ = read.record.writtenMark();
     journalBytes_ = 0;
     const int fd = ::open(QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName).constData(),
                           O_RDONLY | O_CLOEXEC);
@@ -308,7 +335,9 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
     removeStaleTemporaries(directory_, temporaryPrefixFor(kRecordName));
 
     const QString path = recordPath();
-    if (stampOf(path) != stamp_) {
+    const std::optional<FileStamp> onDisk = stampOf(path);
+    const bool unchangedOnDisk = onDisk && onDisk == stamp_;
+    if (onDisk != stamp_) {
         RecordReadResult read = readImportRecord(path);
         if (read.outcome == RecordReadOutcome::Read) {
             record.mergeFrom(read.record);
@@ -336,11 +365,18 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
         }
         needsSetAside_ = false;
     }
-    if (std::optional<QString> error = writeFileAtomically(path, ImportRecordCodec::encodeXml(record))) {
+    std::optional<QByteArray> content;
+    if (unchangedOnDisk && writtenMark_ != 0 && record.writtenMark() == writtenMark_) {
+        content = withAddedEntries(path, record);
+    }
+    if (std::optional<QString> error =
+            writeFileAtomically(path, content ? *content : ImportRecordCodec::encodeXml(record))) {
         closeJournal();
         return SaveFailure{SaveFailureKind::NotWritten, *error};
     }
     stamp_ = stampOf(path);
+    record.markWritten();
+    writtenMark_ = record.writtenMark();
     // Everything the journal held is in the record now. Should emptying it fail, its entries are
     // read again later and change nothing.
     if (journal >= 0 && ::ftruncate(journal, 0) == 0) {

@@ -93,6 +93,8 @@ private:
     bool needsSetAside_ = false;
     /// Size of the journal as this store last wrote or read it.
     qint64 journalBytes_ = 0;
+    /// ImportRecord::writtenMark() of the record as the file stamp_ holds it; 0 when unknown.
+    quint64 writtenMark_ = 0;
 };
 
 /// An advisory lock (flock) on a file, held until destruction. Creates the file when missing.

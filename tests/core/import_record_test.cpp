@@ -301,6 +301,54 @@ TEST(RecordStore, TheJournalIsReplayedUpToItsLastWholeEntryAndFoldedIntoTheRecor
     EXPECT_EQ(RecordStore(folder).load().record.size(), 3);
 }
 
+TEST(RecordStore, AddsNewReceiptsAtTheEndOfTheFileAndRewritesItWholeWhenAnEntryChanged) {
+    const QString existingKey = QStringLiteral("00008120|IMG_0001.HEIC|1000|1709812800|");
+    const Receipt added{QStringLiteral("/fotos/nueva & <otra>.JPG"), 7, utc("2024-05-01T08:00:00Z"),
+                        QStringLiteral("iPhone")};
+    const struct {
+        const char* what;
+        QByteArray onDisk;
+        QString key;
+        bool keepsTheFileAsWritten;
+        bool writtenAsAWholeEncoding;
+    } cases[] = {
+        {"written by this program", ImportRecordCodec::encodeXml(*ImportRecordCodec::decode(kForeignXml)),
+         QStringLiteral("nueva"), true, true},
+        {"written by another program", kForeignXml, QStringLiteral("nueva"), true, false},
+        {"an entry replaced", kForeignXml, existingKey, false, true},
+        {"a character reference", QByteArray(kForeignXml).replace("Mi iPhone", "Mi&#32;iPhone"),
+         QStringLiteral("nueva"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir temp;
+        const QString folder = temp.filePath(QStringLiteral(".QuelmarImporter"));
+        const QString path = folder + QStringLiteral("/importados.plist");
+        writeFile(path, c.onDisk);
+        RecordStore store(folder);
+        ImportRecord record = store.load().record;
+        record.insert(c.key, added);
+        ASSERT_FALSE(store.save(record));
+
+        const QByteArray saved = readFile(path);
+        EXPECT_EQ(saved.startsWith(c.onDisk.chopped(QByteArray("</dict>\n</plist>\n").size())),
+                  c.keepsTheFileAsWritten);
+        EXPECT_EQ(saved == ImportRecordCodec::encodeXml(record), c.writtenAsAWholeEncoding);
+        const std::optional<ImportRecord> read = ImportRecordCodec::decode(saved);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->entryCount(), record.entryCount());
+        EXPECT_EQ(read->receipts(), record.receipts());
+        ASSERT_TRUE(read->find(c.key));
+        EXPECT_EQ(read->find(c.key)->ruta, added.ruta);
+
+        // Once more, with what the first save wrote as the base.
+        record.insert(QStringLiteral("otra"), added);
+        ASSERT_FALSE(store.save(record));
+        EXPECT_TRUE(readFile(path).startsWith(saved.chopped(QByteArray("</dict>\n</plist>\n").size())));
+        EXPECT_EQ(ImportRecordCodec::decode(readFile(path))->receipts(), record.receipts());
+    }
+}
+
 class ReceiptsTest : public ControllerTest {
 protected:
     QString recordPath() const { return destination + QStringLiteral("/.QuelmarImporter/importados.plist"); }
