@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -197,16 +198,18 @@ QString withXmlSafeCharacters(const QString& text) {
 
 namespace {
 
-/// Length of the well-formed UTF-8 sequence of a character XML 1.0 allows that starts at `p`, or 0.
-/// Whether the eight bytes at `p` are all printable ASCII: a whole record is checked eight at a time.
-bool isPlainAscii8(const unsigned char* p) {
-    quint64 word = 0;
-    std::memcpy(&word, p, sizeof word);
-    constexpr quint64 highBits = 0x8080808080808080ULL;
-    // No byte at or above 0x80, and, among those, none below 0x20.
-    return (word & highBits) == 0 && ((word - 0x2020202020202020ULL) & ~word & highBits) == 0;
-}
+/// The ASCII bytes XML 1.0 allows as they stand: a record is almost all of them, and is checked a
+/// byte at a time through this table before anything slower.
+constexpr std::array<bool, 256> kPlainXmlAscii = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0x20; byte < 0x80; ++byte) {
+        table[size_t(byte)] = true;
+    }
+    table['\t'] = table['\n'] = table['\r'] = true;
+    return table;
+}();
 
+/// Length of the well-formed UTF-8 sequence of a character XML 1.0 allows that starts at `p`, or 0.
 int xmlCharacterLength(const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = *p;
     if (lead < 0x80) {
@@ -246,8 +249,8 @@ int xmlCharacterLength(const unsigned char* p, const unsigned char* end) {
 /// Where the first byte sequence XML cannot carry begins; `end` when there is none.
 const unsigned char* firstXmlUnsafe(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
-        while (end - p >= 8 && isPlainAscii8(p)) {
-            p += 8;
+        while (p < end && kPlainXmlAscii[*p]) {
+            ++p;
         }
         if (p == end) {
             break;

@@ -479,7 +479,7 @@ std::optional<QByteArray> ImportRecordCodec::encodeAddedEntries(const ImportReco
     return withXmlSafeUtf8(xml);
 }
 
-RecordReadResult readImportRecord(const QString& path) {
+RecordReadResult readImportRecord(const QString& path, QByteArray* contentRead) {
     RecordReadResult result;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -495,7 +495,8 @@ RecordReadResult readImportRecord(const QString& path) {
     struct stat info {};
     int failure = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     if (failure == 0 && info.st_size > 0) {
-        content.reserve(qsizetype(info.st_size));
+        // Room for the receipts of the coming runs: the record is saved by adding them at its end.
+        content.reserve(qsizetype(info.st_size) + qsizetype(info.st_size) / 8 + 64 * 1024);
     }
     char buffer[1 << 16];
     while (failure == 0) {
@@ -517,6 +518,9 @@ RecordReadResult readImportRecord(const QString& path) {
     if (std::optional<ImportRecord> record = ImportRecordCodec::decode(content)) {
         result.record = std::move(*record);
         result.outcome = RecordReadOutcome::Read;
+    }
+    if (contentRead) {
+        *contentRead = std::move(content);
     }
     return result;
 }

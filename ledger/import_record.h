@@ -98,8 +98,8 @@ public:
     static std::optional<QByteArray> encodeAddedEntries(const ImportRecord& record);
 };
 
-/// Reads the record file at `path`.
-RecordReadResult readImportRecord(const QString& path);
+/// Reads the record file at `path`; `content`, when given, receives the bytes read.
+RecordReadResult readImportRecord(const QString& path, QByteArray* content = nullptr);
 
 /// Writes `content` to `path` so that the file on disk is always the old or the new one: a temporary
 /// file in the same folder, flushed to disk, renamed over the old one. Answers the system's

@@ -146,6 +146,11 @@ JournalContent parseJournal(const QByteArray& bytes) {
 /// Reads the whole of an open file from its start; nullopt with errno set on failure.
 std::optional<QByteArray> readAll(int fd) {
     QByteArray bytes;
+    // Grown a read at a time, a record of 30 MB would take a third of a second.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        bytes.reserve(qsizetype(status.st_size));
+    }
     char buffer[1 << 16];
     off_t offset = 0;
     for (;;) {
@@ -181,30 +186,13 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-/// The record file at `path`, which held `record` but for the entries added since, with those
-/// entries added at its end: encoding 100,000 receipts again for every run would cost more than the
-/// run. nullopt when the file is not as this program writes it, and has to be written whole.
-std::optional<QByteArray> withAddedEntries(const QString& path, const ImportRecord& record) {
-    const std::optional<QByteArray> added = ImportRecordCodec::encodeAddedEntries(record);
-    if (!added) {
-        return std::nullopt;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::optional<QByteArray> bytes = readAll(fd);
-    ::close(fd);
-    static const QByteArray tail = QByteArrayLiteral("</dict>\n</plist>\n");
-    // A character reference or a character XML cannot carry is written otherwise by a whole
-    // encoding: the file would keep what a rewrite would mend.
-    if (!bytes || !bytes->endsWith(tail) || bytes->contains("&#") || !isXmlSafeUtf8(*bytes)) {
-        return std::nullopt;
-    }
-    bytes->chop(tail.size());
-    bytes->append(*added);
-    bytes->append(tail);
-    return bytes;
+const QByteArray kRecordTail = QByteArrayLiteral("</dict>\n</plist>\n");
+
+/// Whether entries can be added to a record file by inserting them before its last line: it ends
+/// as this program writes it, and holds nothing a whole encoding would write otherwise (a character
+/// reference, a character XML cannot carry).
+bool takesAddedEntries(const QByteArray& content) {
+    return content.endsWith(kRecordTail) && !content.contains("&#") && isXmlSafeUtf8(content);
 }
 
 } // namespace
@@ -217,9 +205,14 @@ QString RecordStore::recordPath() const {
 
 RecordReadResult RecordStore::load() {
     stamp_ = stampOf(recordPath());
-    RecordReadResult read = readImportRecord(recordPath());
+    QByteArray content;
+    RecordReadResult read = readImportRecord(recordPath(), &content);
     needsSetAside_ = read.outcome == RecordReadOutcome::Unreadable;
     writtenMark_ = read.record.writtenMark();
+    fileContent_.clear();
+    if (read.outcome == RecordReadOutcome::Read && takesAddedEntries(content)) {
+        fileContent_ = std::move(content);
+    }
     journalBytes_ = 0;
     const int fd = ::open(QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName).constData(),
                           O_RDONLY | O_CLOEXEC);
@@ -365,18 +358,33 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
         }
         needsSetAside_ = false;
     }
-    std::optional<QByteArray> content;
-    if (unchangedOnDisk && writtenMark_ != 0 && record.writtenMark() == writtenMark_) {
-        content = withAddedEntries(path, record);
+    std::optional<QByteArray> added;
+    if (unchangedOnDisk && writtenMark_ != 0 && record.writtenMark() == writtenMark_ &&
+        !fileContent_.isEmpty()) {
+        added = ImportRecordCodec::encodeAddedEntries(record);
     }
-    if (std::optional<QString> error =
-            writeFileAtomically(path, content ? *content : ImportRecordCodec::encodeXml(record))) {
+    QByteArray content;
+    if (added) {
+        // In place: a copy of 30 MB costs as much as writing it.
+        content = std::exchange(fileContent_, {});
+        content.chop(kRecordTail.size());
+        content += *added;
+        content += kRecordTail;
+    } else {
+        fileContent_.clear();
+        content = ImportRecordCodec::encodeXml(record);
+    }
+    if (std::optional<QString> error = writeFileAtomically(path, content)) {
         closeJournal();
         return SaveFailure{SaveFailureKind::NotWritten, *error};
     }
     stamp_ = stampOf(path);
     record.markWritten();
     writtenMark_ = record.writtenMark();
+    // What this program encodes is clean by construction; only its ending needs a look.
+    if (content.endsWith(kRecordTail)) {
+        fileContent_ = std::move(content);
+    }
     // Everything the journal held is in the record now. Should emptying it fail, its entries are
     // read again later and change nothing.
     if (journal >= 0 && ::ftruncate(journal, 0) == 0) {

@@ -95,6 +95,9 @@ private:
     qint64 journalBytes_ = 0;
     /// ImportRecord::writtenMark() of the record as the file stamp_ holds it; 0 when unknown.
     quint64 writtenMark_ = 0;
+    /// The content of that file, kept when entries can be added at its end (empty otherwise): a
+    /// save then writes it with the entries added since, instead of encoding every receipt again.
+    QByteArray fileContent_;
 };
 
 /// An advisory lock (flock) on a file, held until destruction. Creates the file when missing.
