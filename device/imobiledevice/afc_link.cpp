@@ -197,7 +197,8 @@ MaybeError AfcLink::readFile(const QString& path, const std::function<MaybeError
     afc_error_t code = afc_file_open(handles_->afc, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
     if (code != AFC_E_SUCCESS)
         return AfcErrors::readFailed(fileName, code);
-    std::vector<char> buffer(chunkSize);
+    // One buffer per thread: a fresh megabyte per file would cost more than a small file's copy.
+    thread_local std::vector<char> buffer(chunkSize);
     MaybeError result;
     for (;;) {
         if (stop) {
