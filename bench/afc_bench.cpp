@@ -2,7 +2,8 @@
 //   - the catalogue of FILES photos (each with an EXIF header), at the first connection (every header is
 //     read) and at the second (the cache answers);
 //   - an import of COPIES files of MIB MiB through the backend's download path, against `cp` of the same
-//     folder, interleaved ROUNDS times; medians and the ratio of throughputs.
+//     folder, interleaved ROUNDS times; medians and the ratio of throughputs, once as they return and
+//     once with a sync after each, since the program makes every copy durable.
 //
 //   afc_bench [FILES [COPIES [MIB [ROUNDS]]]]      default: 10000 200 2 5
 
@@ -91,16 +92,25 @@ std::optional<double> importAll(const std::shared_ptr<AfcCameraDevice>& device, 
     QDir().mkpath(destination);
     QElapsedTimer clock;
     clock.start();
-    for (const CameraItemPtr& item : device->mediaFiles().value_or(QList<CameraItemPtr>())) {
-        const auto file = std::dynamic_pointer_cast<CameraFile>(item);
-        auto done = std::make_shared<std::atomic<int>>(0);
-        file->requestDownload(DownloadOptions{destination, *file->name(), false, true},
-                              [done](const QString&, MaybeError error) { *done = error ? 2 : 1; });
-        while (*done == 0)
+    // As the import run asks: the next file while one arrives, never more.
+    constexpr int ahead = 2;
+    const QList<CameraItemPtr> items = device->mediaFiles().value_or(QList<CameraItemPtr>());
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    for (int asked = 0; asked < items.size(); ++asked) {
+        while (asked - *finished >= ahead)
             usleep(200);
-        if (*done == 2)
-            return std::nullopt;
+        const auto file = std::dynamic_pointer_cast<CameraFile>(items.at(asked));
+        file->requestDownload(DownloadOptions{destination, *file->name(), false, true},
+                              [finished, failed](const QString&, MaybeError error) {
+                                  *failed = *failed || bool(error);
+                                  ++*finished;
+                              });
     }
+    while (*finished < items.size())
+        usleep(200);
+    if (*failed)
+        return std::nullopt;
     return seconds(clock);
 }
 
@@ -159,6 +169,8 @@ int main(int argc, char** argv) {
         return 1;
     std::vector<double> backend;
     std::vector<double> copy;
+    std::vector<double> backendSynced;
+    std::vector<double> copySynced;
     for (int round = 0; round < rounds; ++round) {
         const QString cpTarget = temp.filePath(QStringLiteral("cp-%1").arg(round));
         QElapsedTimer clock;
@@ -168,14 +180,22 @@ int main(int argc, char** argv) {
                 {QStringLiteral("-r"), importPhone + QStringLiteral("/DCIM/100APPLE"), cpTarget}) != 0)
             return 1;
         copy.push_back(seconds(clock));
+        ::sync();
+        copySynced.push_back(seconds(clock));
         QDir(cpTarget).removeRecursively();
+        ::sync();
 
         const QString target = temp.filePath(QStringLiteral("afc-%1").arg(round));
+        clock.start();
         const std::optional<double> took = importAll(connection.device, target);
         if (!took)
             return 1;
         backend.push_back(*took);
+        // The program makes every copy durable; so does cp, given a sync.
+        ::sync();
+        backendSynced.push_back(seconds(clock));
         QDir(target).removeRecursively();
+        ::sync();
     }
     const double megabytes = double(copies) * mib * 1.048576;
     std::printf("importación de %d × %d MiB, mediana de %d rondas: backend %.2f s (%.0f MB/s), cp %.2f s "
@@ -183,5 +203,8 @@ int main(int argc, char** argv) {
                 "backend/cp = %.2f× del rendimiento de cp\n",
                 copies, mib, rounds, median(backend), megabytes / median(backend), median(copy),
                 megabytes / median(copy), median(copy) / median(backend));
+    std::printf("con sync al final, como el programa deja cada copia en el disco: backend %.2f s, cp %.2f s, "
+                "backend/cp = %.2f× del rendimiento de cp\n",
+                median(backendSynced), median(copySynced), median(copySynced) / median(backendSynced));
     return 0;
 }
