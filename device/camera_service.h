@@ -170,9 +170,14 @@ public:
     /// status once the phone is ready. Set by the browser that presents the device; absent by default.
     const std::optional<QString>& connectionNote() const { return connectionNote_; }
     void setConnectionNote(std::optional<QString> note) { connectionNote_ = std::move(note); }
+    /// What the catalogue is known to leave out, in Spanish; shown with the status once the phone is
+    /// ready. Set by the backend when its catalogue completes; absent by default.
+    const std::optional<QString>& catalogueNote() const { return catalogueNote_; }
+    void setCatalogueNote(std::optional<QString> note) { catalogueNote_ = std::move(note); }
 
 private:
     std::optional<QString> connectionNote_;
+    std::optional<QString> catalogueNote_;
 };
 
 /// Reports of one camera device, delivered on the main thread.

@@ -92,8 +92,10 @@ void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDe
 
 QString ImporterController::readyStatus(const CameraDevice& device) {
     QString status = QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo.");
-    if (const std::optional<QString>& note = device.connectionNote()) {
-        status += QLatin1Char(' ') + *note;
+    for (const std::optional<QString>& note : {device.connectionNote(), device.catalogueNote()}) {
+        if (note) {
+            status += QLatin1Char(' ') + *note;
+        }
     }
     return status;
 }

@@ -12,6 +12,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -225,11 +226,21 @@ GpResult<QStringList> CameraConnection::listFolders(const QString& folder) {
     return holder.names();
 }
 
-GpResult<QStringList> CameraConnection::listFiles(const QString& folder) {
+GpResult<QStringList> CameraConnection::listFiles(const QString& folder, int* unlisted) {
     lastErrorText_.clear();
+    listenToLibraryErrors();
+    QStringList logged;
+    capturedErrors = &logged;
     ListHolder holder;
     const int result =
         gp_camera_folder_list_files(camera_, encoded(folder).constData(), holder.list, context_);
+    capturedErrors = nullptr;
+    if (unlisted) {
+        // The driver's own log line, which is never translated: the only word of the dropped file.
+        *unlisted = int(std::count_if(logged.cbegin(), logged.cend(), [](const QString& line) {
+            return line.contains(QLatin1String("Duplicate filename '"));
+        }));
+    }
     if (result < GP_OK) {
         return failure(result);
     }

@@ -35,7 +35,9 @@ public:
     bool isOpen() const { return camera_ != nullptr; }
 
     GpResult<QStringList> listFolders(const QString& folder);
-    GpResult<QStringList> listFiles(const QString& folder);
+    /// The names of the files in `folder`. `unlisted`, when given, receives how many files the driver
+    /// said it left out: 2.5.30's PTP driver keeps only the first of two files with one name.
+    GpResult<QStringList> listFiles(const QString& folder, int* unlisted = nullptr);
 
     struct FileInfo {
         qint64 size = 0;

@@ -204,4 +204,10 @@ Error locked() {
     return make(Locked, QStringLiteral("El iPhone está bloqueado o todavía no confía en esta computadora."));
 }
 
+QString unlistedFilesNote(int count) {
+    return QStringLiteral("No se pudieron listar %1 archivo(s): por PTP no se ve un segundo archivo con el "
+                          "mismo nombre en una carpeta. Con usbmuxd en marcha se ven todos.")
+        .arg(count);
+}
+
 } // namespace CameraErrors

@@ -41,5 +41,7 @@ Error disconnected();
 Error sessionClosed();
 Error notOpen();
 Error locked();
+/// The status's note for files the PTP connection could not list.
+QString unlistedFilesNote(int count);
 
 } // namespace CameraErrors

@@ -133,6 +133,8 @@ struct CameraWorker::State {
     struct Folder {
         std::map<QString, Entry> entries;
         std::set<QString> subfolders;
+        /// Files the driver left out of this folder's listing (a second file of one name).
+        int unlisted = 0;
     };
     // One folder's listing compared with what was known, spread over several steps.
     struct Visit {
@@ -371,7 +373,13 @@ struct CameraWorker::State {
             saveHeaderCache();
             if (announceCompleteAfterWalk) {
                 announceCompleteAfterWalk = false;
-                worker.post_([](CameraWorkerListener& listener) { listener.workerCatalogueComplete(); });
+                int unlisted = 0;
+                for (const auto& [path, folder] : folders) {
+                    unlisted += folder.unlisted;
+                }
+                worker.post_([unlisted](CameraWorkerListener& listener) {
+                    listener.workerCatalogueComplete(unlisted);
+                });
             }
         } else {
             reportChanges(false);
@@ -391,7 +399,8 @@ struct CameraWorker::State {
     /// at once, new folders queued right after this one, new names kept for describing. Answers false
     /// when the listing failed (the phone was locked: the walk stops).
     bool listFolder(Visit& visit) {
-        const GpResult<QStringList> files = connection.listFiles(visit.folder);
+        int unlisted = 0;
+        const GpResult<QStringList> files = connection.listFiles(visit.folder, &unlisted);
         const GpResult<QStringList> subfolders = failureOf(files) ? GpResult<QStringList>(*failureOf(files))
                                                                   : connection.listFolders(visit.folder);
         if (const GpFailure* failure = failureOf(subfolders)) {
@@ -404,6 +413,11 @@ struct CameraWorker::State {
             return false;
         }
         Folder& known = folders[visit.folder];
+        // A listing the driver answers from its cache says nothing of what it left out: the last word
+        // of one that did stays.
+        if (unlisted > 0) {
+            known.unlisted = unlisted;
+        }
         const QStringList& names = std::get<QStringList>(files);
         const QSet<QString> listed(names.begin(), names.end());
         for (auto entry = known.entries.begin(); entry != known.entries.end();) {

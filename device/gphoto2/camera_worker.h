@@ -58,7 +58,8 @@ public:
     virtual void workerSerialNumberRead(const QString& serialNumber) = 0;
     virtual void workerItemsAdded(const CameraFileList& files) = 0;
     virtual void workerItemsRemoved(const CameraFileList& files) = 0;
-    virtual void workerCatalogueComplete() = 0;
+    /// `unlistedFiles`: how many files the driver said it left out of the listings.
+    virtual void workerCatalogueComplete(int unlistedFiles) = 0;
     virtual void workerClosed(const MaybeError& error) = 0;
 };
 

@@ -122,10 +122,12 @@ void Gphoto2CameraDevice::workerItemsRemoved(const CameraFileList& files) {
     }
 }
 
-void Gphoto2CameraDevice::workerCatalogueComplete() {
+void Gphoto2CameraDevice::workerCatalogueComplete(int unlistedFiles) {
     if (!mediaFiles_) {
         mediaFiles_.emplace();
     }
+    setCatalogueNote(unlistedFiles > 0 ? std::optional(CameraErrors::unlistedFilesNote(unlistedFiles))
+                                       : std::nullopt);
     if (delegate_) {
         delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*this);
     }

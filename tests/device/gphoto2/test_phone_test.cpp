@@ -56,6 +56,7 @@ TEST_F(TestPhoneTest, OriginalsAreListedWithTheirGroupsAndWithoutSidecars) {
     EXPECT_EQ(mediaNames(), (QStringList{QStringLiteral("IMG_0001.HEIC"), QStringLiteral("IMG_0001.MOV"),
                                          QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0003.HEIC")}));
     EXPECT_EQ(device->serialNumberString(), QStringLiteral("F2LXK0ABCDEF"));
+    EXPECT_FALSE(device->catalogueNote()) << "nothing was left out";
     // The phone's texts (and the serial number's label) arrived in Spanish, as on the desktops this is for.
     EXPECT_EQ(CameraErrors::libraryText("PTP Access Denied"), QStringLiteral("Acceso PTP denegado"))
         << "run under LANG=es_AR.UTF-8 with libgphoto2's translations installed";
@@ -65,6 +66,16 @@ TEST_F(TestPhoneTest, OriginalsAreListedWithTheirGroupsAndWithoutSidecars) {
     // The group does not depend on the storage id, which a phone changes between connections.
     EXPECT_EQ(photo->groupUUID(), groupIdentifier(QStringLiteral("/store_00020003/DCIM/100APPLE"),
                                                   QStringLiteral("IMG_0001.HEIC")));
+}
+
+TEST_F(TestPhoneTest, FilesTheDriverLeavesOutAreCountedForTheStatus) {
+    // iPhones make two files of one name in a folder; 2.5.30's PTP driver lists the first only.
+    fillStorage();
+    setPhone({QStringLiteral("twin IMG_0002.JPG"), QStringLiteral("twin IMG_0003.HEIC")});
+    openAndWaitForCatalogue(testPhoneModel);
+    EXPECT_EQ(mediaNames().size(), 4);
+    EXPECT_EQ(device->catalogueNote(), CameraErrors::unlistedFilesNote(2));
+    EXPECT_TRUE(device->catalogueNote()->startsWith(QStringLiteral("No se pudieron listar 2 archivo(s)")));
 }
 
 TEST_F(TestPhoneTest, SidecarsTravelWithTheirPhotoUnderItsName) {

@@ -19,6 +19,8 @@
 //                                 those this session deleted, as the PTP driver's own cache answers
 //               refuse-delete NAME  deleting NAME is refused by the phone: logged, answered as success
 //               keep-delete NAME    deleting NAME is answered as success, and the file stays
+//               twin NAME         the folder of NAME holds a second file of that name, which the
+//                                 listing leaves out and logs, as 2.5.30's PTP driver does
 //             Deleting a name the phone does not have deletes every file of the storage, as 2.5.30
 //             does when it sends DeleteObject with the all-objects handle.
 //   .reads    one line per partial read, "NAME OFFSET LENGTH", appended by the driver
@@ -67,6 +69,7 @@ struct Settings {
     long slowOpenMs = 0;
     std::set<std::string> refuseDelete;
     std::set<std::string> keepDelete;
+    std::set<std::string> twins;
     std::string failName;
     long failBytes = 0;
     bool vanishAfterFailing = false;
@@ -113,6 +116,10 @@ Settings readSettings(const Phone& phone) {
             std::string name;
             words >> name;
             (key == "refuse-delete" ? settings.refuseDelete : settings.keepDelete).insert(name);
+        } else if (key == "twin") {
+            std::string name;
+            words >> name;
+            settings.twins.insert(name);
         } else if (key == "fail" || key == "vanish") {
             words >> settings.failName >> settings.failBytes;
             settings.vanishAfterFailing = key == "vanish";
@@ -174,6 +181,11 @@ int list(Phone& phone, const char* folder, CameraList* list, GPContext* context,
         }
         if (S_ISDIR(info.st_mode) == folders) {
             gp_list_append(list, entry->d_name, nullptr);
+            if (!folders && settings.twins.count(entry->d_name) != 0) {
+                gp_log(GP_LOG_ERROR, "file_list_func [library.c:7688]",
+                       "Duplicate filename '%s' in folder '%s'. Ignoring nth entry.\n", entry->d_name,
+                       folder);
+            }
             if (!folders && settings.objectCache) {
                 phone.seenFiles[folder].insert(entry->d_name);
             }
