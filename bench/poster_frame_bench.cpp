@@ -28,7 +28,7 @@ namespace {
 
 struct Clip {
     const char* label;
-    MovieSpec spec;
+    MovieRecipe recipe;
     QString path;
     qint64 size = 0;
 };
@@ -89,15 +89,15 @@ double ffmpegThumbnail(const Clip& clip, int maxPixelSize, const QString& output
     return status == 0 ? double(clock.nsecsElapsed()) / 1e6 : 0;
 }
 
-MovieSpec cameraLike(QSize size, int frames, const char* encoder, qint64 bitRate) {
-    MovieSpec spec;
-    spec.size = size;
-    spec.frames = frames;
-    spec.encoder = encoder;
-    spec.bitRate = bitRate;
-    spec.grain = true;
-    spec.rotation = 90;
-    return spec;
+MovieRecipe cameraLike(QSize size, int frames, const char* encoder, qint64 bitRate) {
+    MovieRecipe recipe;
+    recipe.size = size;
+    recipe.frames = frames;
+    recipe.encoder = encoder;
+    recipe.bitRate = bitRate;
+    recipe.grain = true;
+    recipe.rotation = 90;
+    return recipe;
 }
 
 } // namespace
@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
     };
     for (Clip& clip : clips) {
         std::fprintf(stderr, "making %s…\n", clip.label);
-        const QByteArray bytes = movieSample(clip.spec);
-        clip.path =
-            folder.filePath(QString::fromUtf8(clip.spec.encoder) + QString::number(clip.spec.size.width()));
+        const QByteArray bytes = movieSample(clip.recipe);
+        clip.path = folder.filePath(QString::fromUtf8(clip.recipe.encoder) +
+                                    QString::number(clip.recipe.size.width()));
         QFile file(clip.path);
         if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "%s: could not be made\n", clip.label);

@@ -18,12 +18,12 @@ extern "C" {
 
 namespace {
 
-QImage twoColourFrame(const MovieSpec& spec) {
-    QImage image(spec.size, QImage::Format_RGB32);
+QImage twoColourFrame(const MovieRecipe& recipe) {
+    QImage image(recipe.size, QImage::Format_RGB32);
     QPainter painter(&image);
-    painter.fillRect(0, 0, spec.size.width(), spec.size.height() / 2, spec.top);
-    painter.fillRect(0, spec.size.height() / 2, spec.size.width(),
-                     spec.size.height() - spec.size.height() / 2, spec.bottom);
+    painter.fillRect(0, 0, recipe.size.width(), recipe.size.height() / 2, recipe.top);
+    painter.fillRect(0, recipe.size.height() / 2, recipe.size.width(),
+                     recipe.size.height() - recipe.size.height() / 2, recipe.bottom);
     return image;
 }
 
@@ -78,8 +78,8 @@ struct Writer {
         return true;
     }
 
-    bool write(const MovieSpec& spec, const QString& path) {
-        const AVCodec* encoder = avcodec_find_encoder_by_name(spec.encoder);
+    bool write(const MovieRecipe& recipe, const QString& path) {
+        const AVCodec* encoder = avcodec_find_encoder_by_name(recipe.encoder);
         const QByteArray encodedPath = QFile::encodeName(path);
         // The path is where a movie box moved to the front is written again.
         if (!encoder ||
@@ -88,14 +88,14 @@ struct Writer {
         }
         const bool raw = encoder->id == AV_CODEC_ID_RAWVIDEO;
         codec = avcodec_alloc_context3(encoder);
-        codec->width = spec.size.width();
-        codec->height = spec.size.height();
+        codec->width = recipe.size.width();
+        codec->height = recipe.size.height();
         codec->pix_fmt = raw ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
         codec->time_base = AVRational{1, 30};
         codec->framerate = AVRational{30, 1};
         codec->gop_size = 30;
         codec->thread_count = 1;
-        codec->bit_rate = spec.bitRate;
+        codec->bit_rate = recipe.bitRate;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) {
             codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
@@ -112,13 +112,13 @@ struct Writer {
             return false;
         }
         stream->time_base = codec->time_base;
-        if (spec.rotation != 0) {
+        if (recipe.rotation != 0) {
             auto* matrix = reinterpret_cast<int32_t*>(
                 av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-            av_display_rotation_set(matrix, spec.rotation);
+            av_display_rotation_set(matrix, recipe.rotation);
         }
         AVDictionary* options = nullptr;
-        if (spec.movieBoxFirst) {
+        if (recipe.movieBoxFirst) {
             av_dict_set(&options, "movflags", "faststart", 0);
         }
         const bool headerWritten = avio_open(&format->pb, encodedPath.constData(), AVIO_FLAG_WRITE) >= 0 &&
@@ -128,7 +128,7 @@ struct Writer {
             return false;
         }
 
-        const QImage picture = twoColourFrame(spec);
+        const QImage picture = twoColourFrame(recipe);
         frame = av_frame_alloc();
         packet = av_packet_alloc();
         frame->format = codec->pix_fmt;
@@ -139,14 +139,14 @@ struct Writer {
         }
         scale = sws_getContext(codec->width, codec->height, AV_PIX_FMT_RGB32, codec->width, codec->height,
                                codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        const QImage grainy = spec.grain ? grainyFrames(picture) : QImage();
-        const int strides[4] = {int(spec.grain ? grainy.bytesPerLine() : picture.bytesPerLine()), 0, 0, 0};
-        for (int i = 0; i < spec.frames; ++i) {
+        const QImage grainy = recipe.grain ? grainyFrames(picture) : QImage();
+        const int strides[4] = {int(recipe.grain ? grainy.bytesPerLine() : picture.bytesPerLine()), 0, 0, 0};
+        for (int i = 0; i < recipe.frames; ++i) {
             if (av_frame_make_writable(frame) < 0) {
                 return false;
             }
-            const uint8_t* planes[4] = {spec.grain ? grainy.constBits() + (i % grainDrift) * 4
-                                                   : picture.constBits(),
+            const uint8_t* planes[4] = {recipe.grain ? grainy.constBits() + (i % grainDrift) * 4
+                                                     : picture.constBits(),
                                         nullptr, nullptr, nullptr};
             sws_scale(scale, planes, strides, 0, codec->height, frame->data, frame->linesize);
             frame->pts = i;
@@ -160,14 +160,14 @@ struct Writer {
 
 } // namespace
 
-QByteArray movieSample(const MovieSpec& spec) {
+QByteArray movieSample(const MovieRecipe& recipe) {
     // The encoders' statistics would bury the tests' own output.
     av_log_set_level(AV_LOG_ERROR);
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("sample.mov"));
     {
         Writer writer;
-        if (!writer.write(spec, path)) {
+        if (!writer.write(recipe, path)) {
             return {};
         }
     }

@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QSize>
 
-struct MovieSpec {
+struct MovieRecipe {
     QSize size{320, 180};
     QColor top = Qt::red;     ///< the upper half of every frame, as stored
     QColor bottom = Qt::blue; ///< the lower half
@@ -22,6 +22,6 @@ struct MovieSpec {
     bool grain = false;
 };
 
-/// A QuickTime file with `spec.frames` frames at 30 per second; empty when this libavcodec lacks the
+/// A QuickTime file with `recipe.frames` frames at 30 per second; empty when this libavcodec lacks the
 /// encoder.
-QByteArray movieSample(const MovieSpec& spec);
+QByteArray movieSample(const MovieRecipe& recipe);

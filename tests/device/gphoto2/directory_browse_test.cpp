@@ -158,7 +158,7 @@ TEST_F(DirectoryBrowseTest, ThumbnailsFitTheSizeAskedFor) {
 class DirectoryBrowseVideoTest : public OpenedCameraFixture {
 protected:
     void SetUp() override {
-        MovieSpec upright;
+        MovieRecipe upright;
         upright.rotation = 90;
         writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0301.MOV")), movieSample(upright));
         openAndWaitForCatalogue(directoryModel);

@@ -385,7 +385,7 @@ TEST_F(TestPhoneTest, ThumbnailsComeFromThePhonesPreviewOrTheDecodedOriginal) {
     fillStorage();
     // The JPEG's original is not an image at all: a picture can only come from the phone's preview.
     writeJpeg(inStorage(QStringLiteral("DCIM/100APPLE/.previews/IMG_0002.JPG.jpg")), QSize(160, 120));
-    MovieSpec upright;
+    MovieRecipe upright;
     upright.rotation = 90;
     writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0001.MOV")), movieSample(upright));
     writeFile(inStorage(QStringLiteral("DCIM/100APPLE/IMG_0004.MOV")), QByteArray(70000, 'm'));

@@ -68,7 +68,7 @@ TEST_F(AfcThumbnailTest, ListUsesTheEmbeddedThumbnailAndThePreviewDecodesTheOrig
 }
 
 TEST_F(AfcThumbnailTest, AVideoShowsItsFirstFrameReadInRangesFromThePhone) {
-    MovieSpec upright;
+    MovieRecipe upright;
     upright.rotation = 90;
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0003.MOV")), movieSample(upright));
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0004.MOV")), QByteArray(4096, '\x5A'));

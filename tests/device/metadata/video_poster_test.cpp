@@ -20,7 +20,7 @@ void expectNear(const QColor& actual, const QColor& expected) {
 
 struct FrameCase {
     const char* label;
-    MovieSpec movie;
+    MovieRecipe movie;
     int maxPixelSize;
     QSize expectedSize;
     QColor upperLeft;  ///< at a quarter of the width and height of the frame as shown
@@ -46,11 +46,11 @@ TEST_P(VideoPosterFrameTest, ShowsTheFirstFrameUprightAndScaledDown) {
     expectNear(image.pixelColor(image.width() * 3 / 4, image.height() * 3 / 4), c.lowerRight);
 }
 
-MovieSpec turned(int rotation, const char* encoder = "mpeg4") {
-    MovieSpec spec;
-    spec.rotation = rotation;
-    spec.encoder = encoder;
-    return spec;
+MovieRecipe turned(int rotation, const char* encoder = "mpeg4") {
+    MovieRecipe recipe;
+    recipe.rotation = rotation;
+    recipe.encoder = encoder;
+    return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"HEVC", turned(0, "libx265"), 160, QSize(160, 90), Qt::red, Qt::blue},
         FrameCase{"movie box first",
                   [] {
-                      MovieSpec spec;
-                      spec.movieBoxFirst = true;
-                      return spec;
+                      MovieRecipe recipe;
+                      recipe.movieBoxFirst = true;
+                      return recipe;
                   }(),
                   160, QSize(160, 90), Qt::red, Qt::blue}),
     [](const ::testing::TestParamInfo<FrameCase>& param) {
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(VideoPosterFrameReadsTest, ALongVideoIsReadOnlyForItsMovieBoxAndFirstFrame) {
-    MovieSpec longClip;
+    MovieRecipe longClip;
     longClip.size = QSize(640, 360);
     longClip.frames = 120;
     longClip.grain = true;
@@ -96,13 +96,13 @@ TEST(VideoPosterFrameReadsTest, ALongVideoIsReadOnlyForItsMovieBoxAndFirstFrame)
 }
 
 TEST(VideoPosterFrameFailureTest, DamagedOrUnreadableVideosFailWithAReason) {
-    const QByteArray movie = movieSample(MovieSpec{});
+    const QByteArray movie = movieSample(MovieRecipe{});
     ASSERT_FALSE(movie.isEmpty());
-    MovieSpec movieBoxFirst;
+    MovieRecipe movieBoxFirst;
     movieBoxFirst.movieBoxFirst = true;
     const QByteArray faststart = movieSample(movieBoxFirst);
     // An uncompressed frame larger than what is read for a poster.
-    MovieSpec huge;
+    MovieRecipe huge;
     huge.size = QSize(2048, 1536);
     huge.encoder = "rawvideo";
     huge.frames = 1;

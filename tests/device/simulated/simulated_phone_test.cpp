@@ -839,7 +839,7 @@ TEST_F(SimulatedPhoneTest, ThumbnailsAreScaledImagesPostersOrErrors) {
     writeJpeg(QStringLiteral("FAULT.JPG"));
     writeFile(phonePath(QStringLiteral("CLIP.MOV")), QByteArray("not really a movie"));
     writeFile(phonePath(QStringLiteral("BROKEN.HEIC")), QByteArray("not an image"));
-    MovieSpec upright;
+    MovieRecipe upright;
     upright.rotation = 90;
     writeFile(phonePath(QStringLiteral("UPRIGHT.MOV")), movieSample(upright));
     writeDescription(QJsonObject{
