@@ -108,6 +108,23 @@ void listenToLibraryErrors() {
     std::call_once(once, [] { gp_log_add_func(GP_LOG_ERROR, &captureError, nullptr); });
 }
 
+/// What libgphoto2 logs at error level on this thread while it lives: the only word some of the PTP
+/// driver's answers get.
+class LibraryErrorLog {
+public:
+    LibraryErrorLog() {
+        listenToLibraryErrors();
+        capturedErrors = &lines_;
+    }
+    ~LibraryErrorLog() { capturedErrors = nullptr; }
+    LibraryErrorLog(const LibraryErrorLog&) = delete;
+    LibraryErrorLog& operator=(const LibraryErrorLog&) = delete;
+    const QStringList& lines() const { return lines_; }
+
+private:
+    QStringList lines_;
+};
+
 /// The PTP response other than OK (0x2001) that a logged line names, as ptp2 writes it: "... (0x200f)".
 quint16 loggedPtpRefusal(const QStringList& lines) {
     static const QRegularExpression response(QStringLiteral("\\(0x(2[0-9a-fA-F]{3})\\)"));
@@ -228,16 +245,14 @@ GpResult<QStringList> CameraConnection::listFolders(const QString& folder) {
 
 GpResult<QStringList> CameraConnection::listFiles(const QString& folder, int* unlisted) {
     lastErrorText_.clear();
-    listenToLibraryErrors();
-    QStringList logged;
-    capturedErrors = &logged;
+    const LibraryErrorLog logged;
     ListHolder holder;
     const int result =
         gp_camera_folder_list_files(camera_, encoded(folder).constData(), holder.list, context_);
-    capturedErrors = nullptr;
     if (unlisted) {
         // The driver's own log line, which is never translated: the only word of the dropped file.
-        *unlisted = int(std::count_if(logged.cbegin(), logged.cend(), [](const QString& line) {
+        const QStringList& lines = logged.lines();
+        *unlisted = int(std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) {
             return line.contains(QLatin1String("Duplicate filename '"));
         }));
     }
@@ -315,13 +330,10 @@ GpResult<QByteArray> CameraConnection::downloadToMemory(const QString& folder, c
 
 std::optional<GpFailure> CameraConnection::deleteFile(const QString& folder, const QString& name) {
     lastErrorText_.clear();
-    listenToLibraryErrors();
-    QStringList logged;
-    capturedErrors = &logged;
+    const LibraryErrorLog logged;
     const int result =
         gp_camera_file_delete(camera_, encoded(folder).constData(), encoded(name).constData(), context_);
-    capturedErrors = nullptr;
-    const quint16 refusal = loggedPtpRefusal(logged);
+    const quint16 refusal = loggedPtpRefusal(logged.lines());
     if (result < GP_OK || refusal != 0) {
         GpFailure answer = failure(result < GP_OK ? result : GP_ERROR);
         answer.ptpResponse = refusal;
