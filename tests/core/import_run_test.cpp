@@ -726,6 +726,7 @@ TEST_F(ImportRunTest, TheDeletionThatClosesARunCarriesItsFailuresAndItsTime) {
     clockMs = 1'000;
     a->answerDownload("abc");
     drainMainQueue();
+    EXPECT_TRUE(phone->deleteRequests.isEmpty()) << "nothing is deleted while a download is outstanding";
     clockMs = 3'000;
     b->answerDownload("ab");
     drainMainQueue();
