@@ -41,8 +41,28 @@ void removeStaleDownloadsOnce(const QString& directory) {
 
 } // namespace
 
-std::variant<DownloadTarget, Error> DownloadTarget::create(const QString& directory) {
+namespace {
+
+/// A file without a name is named through its /proc link; without /proc mounted it cannot be.
+bool canNameUnnamedFiles() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+} // namespace
+
+std::variant<DownloadTarget, Error> DownloadTarget::create(const QString& directory, Kind kind) {
     removeStaleDownloadsOnce(directory);
+    if (kind == Kind::Unnamed && canNameUnnamedFiles()) {
+        const int fd = ::open(QFile::encodeName(directory).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            // Copies are ordinary files, readable by everyone, whatever the umask.
+            ::fchmod(fd, 0644);
+            return DownloadTarget(directory, QString(), fd);
+        }
+        // FAT and exFAT cannot make such a file: a named one stands in, and any other failure shows
+        // again, with its own description, when that one is made.
+    }
     std::variant<LockedTemporary, Error> created = createLockedTemporary(directory, kTemporaryPrefix);
     if (Error* error = std::get_if<Error>(&created)) {
         return *error;
@@ -108,9 +128,11 @@ std::variant<QString, Error> DownloadTarget::commit(const QString& wantedName) {
     // Durability is the import run's, a group of copies at a time (their receipts wait for it); the
     // disk can start on the bytes now, while the next file is fetched.
     ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    // The descriptor stays open, and so locked, until the temporary name is gone: another instance
-    // cleaning this folder must not take it for a crash's leftover.
-    const MoveResult moved = moveToFreeName(temporaryPath_, directory_, wantedName);
+    // A named file's descriptor stays open, and so locked, until the temporary name is gone: another
+    // instance cleaning this folder must not take it for a crash's leftover.
+    const MoveResult moved = temporaryPath_.isEmpty()
+                                 ? linkToFreeName(fd_, directory_, wantedName)
+                                 : moveToFreeName(temporaryPath_, directory_, wantedName);
     if (moved.error != 0) {
         return posixError(moved.error);
     }

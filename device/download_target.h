@@ -7,15 +7,19 @@
 #include <optional>
 #include <variant>
 
-/// A download on its way into a folder: bytes go to a hidden temporary file created in that folder, and
-/// commit() gives it its final name. Whatever happens, an existing item is never replaced: when the
+/// A download on its way into a folder: bytes go to a file without a name in that folder (or, where the
+/// file system cannot make one, a hidden temporary file), and commit() gives it its final name. A
+/// crash leaves nothing under any name. Whatever happens, an existing item is never replaced: when the
 /// name asked for has been taken in the meantime (another run, another program), the file lands under
 /// the next free name ("IMG_0001-2.HEIC", ...). Not thread-safe; one target per download.
 class DownloadTarget {
 public:
-    /// Creates the temporary file. Fails with the system's description when the folder cannot be
-    /// written.
-    static std::variant<DownloadTarget, Error> create(const QString& directory);
+    enum class Kind { Unnamed, Named };
+
+    /// Creates the file, without a name when the folder's file system allows, or else (or when
+    /// `kind` asks for it) under a hidden temporary name. Fails with the system's description when
+    /// the folder cannot be written.
+    static std::variant<DownloadTarget, Error> create(const QString& directory, Kind kind = Kind::Unnamed);
 
     DownloadTarget(DownloadTarget&& other) noexcept;
     DownloadTarget& operator=(DownloadTarget&&) = delete;
@@ -24,9 +28,8 @@ public:
     /// Removes the temporary file when it was not committed.
     ~DownloadTarget();
 
-    /// Descriptor of the temporary file, open for writing.
+    /// Descriptor of the file, open for reading and writing.
     int fd() const { return fd_; }
-    QString temporaryPath() const { return temporaryPath_; }
 
     /// Writes all of `size` bytes, retrying short writes.
     std::optional<Error> write(const char* data, qint64 size);

@@ -62,26 +62,27 @@ QString lastPathComponent(const QString& name) {
 
 namespace {
 
-/// Whether `a` and `b` are regular files, not links, with the same bytes. Costs a read of both only
-/// when their sizes match.
-bool sameRegularFileBytes(const QByteArray& a, const QByteArray& b) {
-    const int first = ::open(a.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (first < 0) {
+/// Whether the file open as `a` and the one at `b` are regular files, `b` no link, with the same
+/// bytes. Costs a read of both only when their sizes match.
+bool sameRegularFileBytes(int a, const QByteArray& b) {
+    if (a < 0) {
         return false;
     }
     const int second = ::open(b.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat infoA {};
     struct stat infoB {};
-    bool same = second >= 0 && ::fstat(first, &infoA) == 0 && ::fstat(second, &infoB) == 0 &&
+    bool same = second >= 0 && ::fstat(a, &infoA) == 0 && ::fstat(second, &infoB) == 0 &&
                 S_ISREG(infoA.st_mode) && S_ISREG(infoB.st_mode) && infoA.st_size == infoB.st_size;
     std::vector<char> bufferA(same ? 256 * 1024 : 0);
     std::vector<char> bufferB(bufferA.size());
+    off_t offset = 0;
     while (same) {
-        const ssize_t gotA = ::read(first, bufferA.data(), bufferA.size());
+        const ssize_t gotA = ::pread(a, bufferA.data(), bufferA.size(), offset);
         if (gotA <= 0) {
             same = gotA == 0 && ::read(second, bufferB.data(), 1) == 0;
             break;
         }
+        offset += gotA;
         ssize_t gotB = 0;
         while (gotB < gotA) {
             const ssize_t got = ::read(second, bufferB.data() + gotB, size_t(gotA - gotB));
@@ -92,7 +93,6 @@ bool sameRegularFileBytes(const QByteArray& a, const QByteArray& b) {
         }
         same = gotB == gotA && std::memcmp(bufferA.data(), bufferB.data(), size_t(gotA)) == 0;
     }
-    ::close(first);
     if (second >= 0) {
         ::close(second);
     }
@@ -123,15 +123,41 @@ QStringList lowerFormsOf(const QString& wantedName) {
 
 } // namespace
 
-MoveResult moveToFreeName(const QString& from, const QString& directory, const QString& wantedName) {
-    const QByteArray source = QFile::encodeName(from);
+namespace {
+
+/// What is being placed: a named file (moved, so its old name goes) or one without a name, open as
+/// `fd`, that only a link through /proc can name.
+struct PlacedFile {
+    QByteArray linkSource;
+    bool named = true;
+    int fd = -1;
+};
+
+MoveResult placeAtFreeName(const PlacedFile& source, const QString& directory, const QString& wantedName) {
     const auto pathOf = [&directory](const QString& name) {
         return QFile::encodeName(directory + QLatin1Char('/') + name);
     };
+    // A named file is opened for a comparison only when one is needed.
+    int readable = source.fd;
+    const auto sameBytesAs = [&](const QByteArray& target) {
+        if (readable < 0 && source.named) {
+            readable = ::open(source.linkSource.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        return sameRegularFileBytes(readable, target);
+    };
+    const auto finish = [&](MoveResult moved, bool renamed) {
+        if (readable >= 0 && readable != source.fd) {
+            ::close(readable);
+        }
+        // Linked under its new name, or standing in for a copy already there: the old name goes.
+        if (source.named && moved.error == 0 && !renamed) {
+            ::unlink(source.linkSource.constData());
+        }
+        return moved;
+    };
     for (const QString& lower : lowerFormsOf(wantedName)) {
-        if (sameRegularFileBytes(source, pathOf(lower))) {
-            ::unlink(source.constData());
-            return {lower, 0, true};
+        if (sameBytesAs(pathOf(lower))) {
+            return finish({lower, 0, true}, false);
         }
     }
     int failure = 0;
@@ -142,28 +168,29 @@ MoveResult moveToFreeName(const QString& from, const QString& directory, const Q
             return false;
         }
         const QByteArray target = pathOf(candidate);
-        if (::link(source.constData(), target.constData()) == 0) {
+        if (::linkat(AT_FDCWD, source.linkSource.constData(), AT_FDCWD, target.constData(),
+                     AT_SYMLINK_FOLLOW) == 0) {
             return false;
         }
         if (errno == EEXIST) {
-            adopted = sameRegularFileBytes(source, target);
+            adopted = sameBytesAs(target);
             return !adopted;
         }
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+        if (!source.named || (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)) {
             failure = errno;
             return false;
         }
         const int reservation = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (reservation < 0) {
             if (errno == EEXIST) {
-                adopted = sameRegularFileBytes(source, target);
+                adopted = sameBytesAs(target);
                 return !adopted;
             }
             failure = errno;
             return false;
         }
         ::close(reservation);
-        if (::rename(source.constData(), target.constData()) != 0) {
+        if (::rename(source.linkSource.constData(), target.constData()) != 0) {
             failure = errno;
             ::unlink(target.constData());
             return false;
@@ -172,12 +199,20 @@ MoveResult moveToFreeName(const QString& from, const QString& directory, const Q
         return false;
     });
     if (failure != 0) {
-        return {QString(), failure, false};
+        return finish({QString(), failure, false}, false);
     }
-    if (!renamed) {
-        ::unlink(source.constData());
-    }
-    return {used, 0, adopted};
+    return finish({used, 0, adopted}, renamed);
+}
+
+} // namespace
+
+MoveResult moveToFreeName(const QString& from, const QString& directory, const QString& wantedName) {
+    return placeAtFreeName(PlacedFile{QFile::encodeName(from)}, directory, wantedName);
+}
+
+MoveResult linkToFreeName(int fd, const QString& directory, const QString& wantedName) {
+    return placeAtFreeName(PlacedFile{"/proc/self/fd/" + QByteArray::number(fd), false, fd}, directory,
+                           wantedName);
 }
 
 QString withXmlSafeCharacters(const QString& text) {

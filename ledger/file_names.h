@@ -53,6 +53,11 @@ struct MoveResult {
 };
 MoveResult moveToFreeName(const QString& from, const QString& directory, const QString& wantedName);
 
+/// The same for a file created without a name (O_TMPFILE) and open, readable, as `fd`: it is linked
+/// under the first free name, or dropped for a copy of the same bytes already there. Such a file can
+/// only be linked, so a file system that refuses links (never one that made the file) is an error.
+MoveResult linkToFreeName(int fd, const QString& directory, const QString& wantedName);
+
 /// The one replacement for what a name or key must not carry: U+FFFD, the replacement character.
 /// It stands in for every control character (U+0000 to U+001F), for U+FFFE and U+FFFF and for a
 /// lone surrogate, none of which an XML 1.0 document can hold (or, for tab, line feed and carriage

@@ -80,33 +80,48 @@ TEST_F(DownloadTargetTest, ACopyAlreadyInTheFolderWithTheSameBytesIsAdoptedNotMa
          "IMG-2.JPG",
          {"IMG-2.JPG", "IMG.JPG", "fuera.JPG"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        for (const auto& [name, content] : c.present) {
-            const QString entry = QString::fromLatin1(name);
-            if (entry.contains(QLatin1Char('@'))) {
-                QFile::link(entry.section(QLatin1Char('@'), 1),
-                            path("") + entry.section(QLatin1Char('@'), 0, 0));
-            } else {
-                writeFile(path(name), content);
+    // Where the file system cannot make a file without a name, a named temporary file stands in.
+    for (const DownloadTarget::Kind kind : {DownloadTarget::Kind::Unnamed, DownloadTarget::Kind::Named})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(kind == DownloadTarget::Kind::Named ? "named" : "unnamed");
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            for (const auto& [name, content] : c.present) {
+                const QString entry = QString::fromLatin1(name);
+                if (entry.contains(QLatin1Char('@'))) {
+                    QFile::link(entry.section(QLatin1Char('@'), 1),
+                                path("") + entry.section(QLatin1Char('@'), 0, 0));
+                } else {
+                    writeFile(path(name), content);
+                }
             }
+            std::variant<DownloadTarget, Error> created = DownloadTarget::create(folder, kind);
+            ASSERT_TRUE(std::holds_alternative<DownloadTarget>(created));
+            DownloadTarget& target = std::get<DownloadTarget>(created);
+            ASSERT_FALSE(target.write(bytes.constData(), bytes.size()));
+            const std::variant<QString, Error> committed = target.commit(QString::fromLatin1(c.wanted));
+            ASSERT_TRUE(std::holds_alternative<QString>(committed));
+            EXPECT_EQ(std::get<QString>(committed), QString::fromLatin1(c.landedAs));
+            EXPECT_EQ(readFile(path(c.landedAs)), bytes);
+            QStringList expected;
+            for (const char* name : c.namesAfter) {
+                expected.append(QString::fromLatin1(name));
+            }
+            EXPECT_EQ(names(), expected);
         }
+}
+
+TEST_F(DownloadTargetTest, AnUnfinishedDownloadHasNoNameInTheFolder) {
+    QDir().mkpath(folder);
+    {
         std::variant<DownloadTarget, Error> created = DownloadTarget::create(folder);
         ASSERT_TRUE(std::holds_alternative<DownloadTarget>(created));
-        DownloadTarget& target = std::get<DownloadTarget>(created);
-        ASSERT_FALSE(target.write(bytes.constData(), bytes.size()));
-        const std::variant<QString, Error> committed = target.commit(QString::fromLatin1(c.wanted));
-        ASSERT_TRUE(std::holds_alternative<QString>(committed));
-        EXPECT_EQ(std::get<QString>(committed), QString::fromLatin1(c.landedAs));
-        EXPECT_EQ(readFile(path(c.landedAs)), bytes);
-        QStringList expected;
-        for (const char* name : c.namesAfter) {
-            expected.append(QString::fromLatin1(name));
-        }
-        EXPECT_EQ(names(), expected);
+        ASSERT_FALSE(std::get<DownloadTarget>(created).write("a medias", 8));
+        // What a crash now would leave: nothing another run has to clean or could take for a copy.
+        EXPECT_EQ(names(), QStringList());
     }
+    EXPECT_EQ(names(), QStringList());
 }
 
 } // namespace
