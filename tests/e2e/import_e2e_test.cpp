@@ -19,6 +19,22 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
+/// Whether this process holds a file of `folder` open: a download being written there, which has no
+/// name until it is whole.
+bool writingInto(const QString& folder) {
+    const QByteArray prefix = QFile::encodeName(QFileInfo(folder).canonicalFilePath()) + '/';
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd"))
+                                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t length = ::readlink(
+            QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target, sizeof target);
+        if (prefix.size() > 1 && length > 0 && QByteArray(target, length).startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class ImportEndToEndTest : public ::testing::Test {
 protected:
     ImportEndToEndTest()
@@ -359,9 +375,7 @@ TEST_F(ImportEndToEndTest, ConfirmedQuitInTheMiddleOfACopyLeavesNoPartialFile) {
     launch();
     controller->importAllRemaining();
     const QString dayFolder = QFileInfo(copyPath(1, photoName(1))).path();
-    // Wait until the first copy is being written.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !QDir(dayFolder).entryList(QDir::Files | QDir::Hidden).isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writingInto(dayFolder); }, kWaitMs));
 
     controller->terminate();
     ASSERT_EQ(toolkit.sheets.size(), 1);
