@@ -10,12 +10,15 @@
 #include <QSet>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <vector>
 
 bool FileStamp::operator==(const FileStamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
@@ -195,6 +198,49 @@ bool takesAddedEntries(const QByteArray& content) {
     return content.endsWith(kRecordTail) && !content.contains("&#") && isXmlSafeUtf8(content);
 }
 
+/// Bytes the kernel still has to write to any disk, dirty or under way, as /proc/meminfo counts
+/// them; nothing when that cannot be read.
+std::optional<quint64> bytesAwaitingWriteback() {
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char text[8192];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    text[length] = '\0';
+    quint64 total = 0;
+    int found = 0;
+    for (const char* field : {"\nDirty:", "\nWriteback:"}) {
+        if (const char* at = std::strstr(text, field)) {
+            total += std::strtoull(at + std::strlen(field), nullptr, 10) * 1024;
+            ++found;
+        }
+    }
+    return found == 2 ? std::optional(total) : std::nullopt;
+}
+
+/// How much besides a group's own copies may be waiting to be written for one flush of the whole
+/// file system to be cheaper than a flush per copy: each flush of a copy costs a flush of the disk's
+/// cache, one of the file system costs one, but it writes all of what others left waiting too.
+constexpr quint64 kOthersBytesForOneFlush = 8 * 1024 * 1024;
+
+/// Descriptors closed when they go out of scope.
+struct Descriptors {
+    std::vector<int> fds;
+    Descriptors() = default;
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+    ~Descriptors() {
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+    }
+};
+
 } // namespace
 
 RecordStore::RecordStore(QString metadataDirectory) : directory_(std::move(metadataDirectory)) {}
@@ -239,6 +285,15 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
     }
     const auto failure = [](int value) { return SaveFailure{SaveFailureKind::NotWritten, describe(value)}; };
     // The copies first: a receipt on disk must never speak of a copy a power cut could take back.
+    quint64 groupBytes = 0;
+    for (const StagedReceipt& entry : staged) {
+        groupBytes += entry.receipt.tamano.value_or(0);
+    }
+    const std::optional<quint64> awaiting = bytesAwaitingWriteback();
+    const bool flushFileSystems = awaiting && *awaiting <= groupBytes + kOthersBytesForOneFlush;
+    // With one flush per file system, one open copy of each stands for it.
+    Descriptors fileSystems;
+    QSet<dev_t> devices;
     QSet<QString> folders;
     QList<const StagedReceipt*> written;
     for (const StagedReceipt& entry : staged) {
@@ -251,6 +306,16 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
             return failure(errno);
         }
         written.append(&entry);
+        struct stat info {};
+        if (flushFileSystems && ::fstat(fd, &info) == 0) {
+            if (!devices.contains(info.st_dev)) {
+                devices.insert(info.st_dev);
+                fileSystems.fds.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+            continue;
+        }
         const int result = ::fsync(fd);
         const int value = errno;
         ::close(fd);
@@ -258,6 +323,12 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
             return failure(value);
         }
         folders.insert(QFileInfo(entry.copyPath).absolutePath());
+    }
+    // A file system's flush also writes its folders' entries.
+    for (const int fd : fileSystems.fds) {
+        if (::syncfs(fd) != 0) {
+            return failure(errno);
+        }
     }
     for (const QString& folder : folders) {
         if (std::optional<Error> error = syncFolder(folder)) {
