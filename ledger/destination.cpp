@@ -3,11 +3,12 @@
 #include "ledger/folders.h"
 
 QString ImporterController::folderForFile(const CameraFile& file, std::optional<Error>& error) const {
-    const QDateTime date = dateForFile(file).value_or(QDateTime::currentDateTime()).toLocalTime();
+    const std::optional<QDateTime> taken = dateForFile(file);
+    const QDate day = (taken ? taken->toLocalTime() : QDateTime::currentDateTime()).date();
     const QString deviceFolder = safeComponent(camera ? camera->name() : std::nullopt);
     const QString folder = destinationRoot + QStringLiteral("/Importaciones iPhone/") + deviceFolder +
-                           QLatin1Char('/') + date.toString(QStringLiteral("yyyy")) + QLatin1Char('/') +
-                           date.toString(QStringLiteral("yyyy-MM-dd"));
+                           QLatin1Char('/') + day.toString(QStringLiteral("yyyy")) + QLatin1Char('/') +
+                           day.toString(QStringLiteral("yyyy-MM-dd"));
     error = createFolderWithParents(folder);
     return folder;
 }
