@@ -291,8 +291,10 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
     }
     const std::optional<quint64> awaiting = bytesAwaitingWriteback();
     const bool flushFileSystems = awaiting && *awaiting <= groupBytes + kOthersBytesForOneFlush;
-    // With one flush per file system, one open copy of each stands for it.
-    Descriptors fileSystems;
+    // Each copy stays open until its bytes are known to be on disk: a failed write shows on it.
+    Descriptors copies;
+    // With one flush per file system, one copy of each stands for it.
+    std::vector<int> fileSystems;
     QSet<dev_t> devices;
     QSet<QString> folders;
     QList<const StagedReceipt*> written;
@@ -305,29 +307,35 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
         if (fd < 0) {
             return failure(errno);
         }
+        copies.fds.push_back(fd);
         written.append(&entry);
         struct stat info {};
         if (flushFileSystems && ::fstat(fd, &info) == 0) {
             if (!devices.contains(info.st_dev)) {
                 devices.insert(info.st_dev);
-                fileSystems.fds.push_back(fd);
-            } else {
-                ::close(fd);
+                fileSystems.push_back(fd);
             }
             continue;
         }
-        const int result = ::fsync(fd);
-        const int value = errno;
-        ::close(fd);
-        if (result != 0) {
-            return failure(value);
+        if (::fsync(fd) != 0) {
+            return failure(errno);
         }
         folders.insert(QFileInfo(entry.copyPath).absolutePath());
     }
-    // A file system's flush also writes its folders' entries.
-    for (const int fd : fileSystems.fds) {
-        if (::syncfs(fd) != 0) {
-            return failure(errno);
+    if (!fileSystems.empty()) {
+        // The flush also writes the folders' entries. A copy's own write error is not always
+        // reported to it, and the wait on each copy, with nothing left to write, is.
+        for (const int fd : fileSystems) {
+            if (::syncfs(fd) != 0) {
+                return failure(errno);
+            }
+        }
+        for (const int fd : copies.fds) {
+            if (::sync_file_range(fd, 0, 0,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+                return failure(errno);
+            }
         }
     }
     for (const QString& folder : folders) {
