@@ -29,7 +29,7 @@ QString timeLeftText(double seconds) {
 
 /// Copies are made durable, and their receipts written, in groups of at most this many files or this
 /// long: one flush for many small files, and never much to copy again after a crash.
-constexpr qsizetype kReceiptsPerGroup = 64;
+constexpr qsizetype kReceiptsPerGroup = 256;
 constexpr qint64 kGroupMilliseconds = 500;
 
 /// Downloads asked of the phone at once.
