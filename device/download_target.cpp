@@ -25,6 +25,8 @@ namespace {
 
 const QString kTemporaryPrefix = QStringLiteral(".quelmar-descarga-");
 
+constexpr qint64 kSentToDiskEvery = 8 * 1024 * 1024;
+
 /// Clears what a crash left in `directory` the first time this process writes there: once is
 /// enough, since what this process leaves behind it also removes.
 void removeStaleDownloadsOnce(const QString& directory) {
@@ -76,7 +78,7 @@ DownloadTarget::DownloadTarget(QString directory, QString temporaryPath, int fd)
 
 DownloadTarget::DownloadTarget(DownloadTarget&& other) noexcept
     : directory_(std::move(other.directory_)), temporaryPath_(std::move(other.temporaryPath_)),
-      fd_(other.fd_) {
+      fd_(other.fd_), written_(other.written_), sentToDisk_(other.sentToDisk_) {
     other.fd_ = -1;
     other.temporaryPath_.clear();
 }
@@ -107,6 +109,12 @@ std::optional<Error> DownloadTarget::write(const char* data, qint64 size) {
         }
         data += written;
         size -= written;
+        written_ += written;
+    }
+    // A long file goes to the disk while it arrives, not all at once when it is whole.
+    if (written_ - sentToDisk_ >= kSentToDiskEvery) {
+        ::sync_file_range(fd_, sentToDisk_, written_ - sentToDisk_, SYNC_FILE_RANGE_WRITE);
+        sentToDisk_ = written_;
     }
     return std::nullopt;
 }

@@ -47,6 +47,9 @@ private:
     QString directory_;
     QString temporaryPath_;
     int fd_ = -1;
+    /// Bytes written through write(), and how many of them were sent to the disk already.
+    qint64 written_ = 0;
+    qint64 sentToDisk_ = 0;
 };
 
 /// The system's description of an errno value, as an Error of the "POSIX" domain.
