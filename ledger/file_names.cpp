@@ -163,13 +163,15 @@ MoveResult placeAtFreeName(const PlacedFile& source, const QString& directory, c
     int failure = 0;
     bool renamed = false;
     bool adopted = false;
+    // Only the /proc link of a file without a name is followed: a named item is moved as it is, a
+    // symbolic link as a link, never as the file it points to.
+    const int linkFlags = source.named ? 0 : AT_SYMLINK_FOLLOW;
     const QString used = firstFreeFileName(wantedName, [&](const QString& candidate) {
         if (failure != 0) {
             return false;
         }
         const QByteArray target = pathOf(candidate);
-        if (::linkat(AT_FDCWD, source.linkSource.constData(), AT_FDCWD, target.constData(),
-                     AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, source.linkSource.constData(), AT_FDCWD, target.constData(), linkFlags) == 0) {
             return false;
         }
         if (errno == EEXIST) {

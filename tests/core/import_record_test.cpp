@@ -387,6 +387,20 @@ TEST_F(ReceiptsTest, UnreadableRecordIsSetAsideBeforeTheNextSave) {
         QFileInfo::exists(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible-2.plist")));
     EXPECT_EQ(QFileInfo(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible.plist")).size(),
               garbage.size());
+
+    // A record that is a link to an unreadable file elsewhere is set aside as that link: the file it
+    // points to gets no second name inside the destination.
+    const QString elsewhere = temp.filePath(QStringLiteral("otro.plist"));
+    writeFile(elsewhere, "basura de otro lado");
+    QFile::remove(recordPath());
+    ASSERT_TRUE(QFile::link(elsewhere, recordPath()));
+    controller->loadReceipts();
+    controller->saveReceipts();
+    const QFileInfo setAside(destination + QStringLiteral("/.QuelmarImporter/importados-ilegible-3.plist"));
+    EXPECT_TRUE(setAside.isSymLink());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
 }
 
 TEST_F(ReceiptsTest, ARecordWrittenBySomeoneElseSinceTheLoadIsMergedNotReplaced) {
