@@ -25,6 +25,7 @@ namespace {
 
 const QString kTemporaryPrefix = QStringLiteral(".quelmar-descarga-");
 
+/// How much of a long download may wait in memory before it is sent to the disk.
 constexpr qint64 kSentToDiskEvery = 8 * 1024 * 1024;
 
 /// Clears what a crash left in `directory` the first time this process writes there: once is
@@ -40,10 +41,6 @@ void removeStaleDownloadsOnce(const QString& directory) {
     }
     removeStaleTemporaries(directory, kTemporaryPrefix);
 }
-
-} // namespace
-
-namespace {
 
 /// A file without a name is named through its /proc link; without /proc mounted it cannot be.
 bool canNameUnnamedFiles() {
