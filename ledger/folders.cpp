@@ -106,6 +106,31 @@ void removeStaleTemporaries(const QString& directory, const QString& prefix) {
     ::closedir(dir);
 }
 
+std::optional<QByteArray> readWholeFile(int fd, qsizetype room) {
+    QByteArray bytes;
+    // Grown a read at a time, a file of 30 MB would take a third of a second.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        bytes.reserve(qsizetype(status.st_size) + room);
+    }
+    char buffer[1 << 16];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, got);
+        offset += got;
+    }
+}
+
 std::optional<Error> syncFolder(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

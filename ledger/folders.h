@@ -2,6 +2,7 @@
 
 #include "device/camera_service.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -31,6 +32,10 @@ std::variant<LockedTemporary, Error> createLockedTemporary(const QString& direct
 /// Removes from `directory` the temporary files of the pattern `prefix` + six letters or digits
 /// that no process holds locked: files a crashed run left. Nothing else is touched.
 void removeStaleTemporaries(const QString& directory, const QString& prefix);
+
+/// The whole of an open file, read from its start, in a buffer with `room` bytes to spare; nullopt
+/// with errno set on failure.
+std::optional<QByteArray> readWholeFile(int fd, qsizetype room = 0);
 
 /// Flushes the folder's entries (names created, renamed, removed) to disk.
 std::optional<Error> syncFolder(const QString& path);

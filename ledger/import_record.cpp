@@ -491,24 +491,14 @@ RecordReadResult readImportRecord(const QString& path, QByteArray* contentRead) 
         result.problem = QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
-    QByteArray content;
     struct stat info {};
     int failure = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-    if (failure == 0 && info.st_size > 0) {
+    QByteArray content;
+    if (failure == 0) {
         // Room for the receipts of the coming runs: the record is saved by adding them at its end.
-        content.reserve(qsizetype(info.st_size) + qsizetype(info.st_size) / 8 + 64 * 1024);
-    }
-    char buffer[1 << 16];
-    while (failure == 0) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            failure = got < 0 ? errno : 0;
-            break;
-        }
-        content.append(buffer, got);
+        std::optional<QByteArray> read = readWholeFile(fd, qsizetype(info.st_size) / 8 + 64 * 1024);
+        failure = read ? 0 : errno;
+        content = std::move(read).value_or(QByteArray());
     }
     ::close(fd);
     if (failure != 0) {

@@ -146,32 +146,6 @@ JournalContent parseJournal(const QByteArray& bytes) {
     return content;
 }
 
-/// Reads the whole of an open file from its start; nullopt with errno set on failure.
-std::optional<QByteArray> readAll(int fd) {
-    QByteArray bytes;
-    // Grown a read at a time, a record of 30 MB would take a third of a second.
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-        bytes.reserve(qsizetype(status.st_size));
-    }
-    char buffer[1 << 16];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, got);
-        offset += got;
-    }
-}
-
 bool writeAll(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -263,7 +237,7 @@ RecordReadResult RecordStore::load() {
     const int fd = ::open(QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName).constData(),
                           O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        if (const std::optional<QByteArray> bytes = readAll(fd)) {
+        if (const std::optional<QByteArray> bytes = readWholeFile(fd)) {
             const JournalContent journal = parseJournal(*bytes);
             // A torn tail left by a crash counts as not written: the next append cuts it off first.
             journalBytes_ = journal.validBytes;
@@ -367,7 +341,7 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
     if (size != journalBytes_) {
         // Someone else wrote since: a torn entry a crash left at the end would hide every entry
         // appended after it, so it goes before anything is added.
-        if (const std::optional<QByteArray> bytes = readAll(fd)) {
+        if (const std::optional<QByteArray> bytes = readWholeFile(fd)) {
             const qint64 valid = parseJournal(*bytes).validBytes;
             if (valid < size && ::ftruncate(fd, valid) == 0) {
                 size = valid;
@@ -420,7 +394,7 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
     const QByteArray journalPath = QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName);
     const int journal = ::open(journalPath.constData(), O_RDWR | O_CLOEXEC);
     if (journal >= 0) {
-        if (const std::optional<QByteArray> bytes = readAll(journal)) {
+        if (const std::optional<QByteArray> bytes = readWholeFile(journal)) {
             record.mergeFrom(parseJournal(*bytes).receipts);
         }
     }

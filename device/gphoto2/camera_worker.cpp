@@ -775,16 +775,7 @@ struct CameraWorker::State {
             completion(std::nullopt, *error);
             return;
         }
-        // Decoding a 4K key frame takes about half a second: it must not hold up the phone's queue.
-        QThreadPool::globalInstance()->start(
-            [keyFrame = std::get<EncodedKeyFrame>(std::move(keyFrame)), maxPixelSize, completion] {
-                auto poster = decodeKeyFrame(keyFrame, maxPixelSize);
-                if (const Error* error = std::get_if<Error>(&poster)) {
-                    completion(std::nullopt, *error);
-                } else {
-                    completion(encodeThumbnailImage(std::get<QImage>(poster)), std::nullopt);
-                }
-            });
+        decodePosterElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)), maxPixelSize, completion);
     }
 
     /// Whether the file is still where it was listed, asked of the phone right before deleting it, with

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QThreadPool>
 
 #include <libheif/heif.h>
 
@@ -131,4 +132,16 @@ QByteArray encodeThumbnailImage(const QImage& image) {
         image.save(&buffer, "JPEG", 85);
     }
     return bytes;
+}
+
+void decodePosterElsewhere(EncodedKeyFrame keyFrame, int maxPixelSize, ThumbnailCompletion completion) {
+    QThreadPool::globalInstance()->start(
+        [keyFrame = std::move(keyFrame), maxPixelSize, completion = std::move(completion)] {
+            auto poster = decodeKeyFrame(keyFrame, maxPixelSize);
+            if (const Error* error = std::get_if<Error>(&poster)) {
+                completion(std::nullopt, *error);
+            } else {
+                completion(encodeThumbnailImage(std::get<QImage>(poster)), std::nullopt);
+            }
+        });
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "device/camera_service.h"
+#include "device/metadata/video_poster.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -15,3 +18,7 @@ QByteArray encodeThumbnailImage(const QImage& image);
 
 /// Whether `data` starts like a HEIF file (HEIC photos of an iPhone).
 bool isHeifData(const QByteArray& data);
+
+/// Decodes a video's key frame on Qt's thread pool and hands `completion` the thumbnail or the reason:
+/// a 4K key frame takes about half a second, which must not hold up the phone's queue.
+void decodePosterElsewhere(EncodedKeyFrame keyFrame, int maxPixelSize, ThumbnailCompletion completion);

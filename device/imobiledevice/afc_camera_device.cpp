@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QSet>
-#include <QThreadPool>
 
 #include <cerrno>
 
@@ -71,18 +70,6 @@ std::variant<QString, Error> copyInto(AfcWorker& worker, const QString& path, co
     return std::get<QString>(committed);
 }
 
-/// Decoding a 4K key frame takes about half a second: it must not hold up the phone's queue.
-void decodeElsewhere(EncodedKeyFrame keyFrame, int maxPixelSize,
-                     std::shared_ptr<ThumbnailCompletion> completion) {
-    QThreadPool::globalInstance()->start([keyFrame = std::move(keyFrame), maxPixelSize, completion] {
-        auto poster = decodeKeyFrame(keyFrame, maxPixelSize);
-        if (const Error* error = std::get_if<Error>(&poster))
-            (*completion)(std::nullopt, *error);
-        else
-            (*completion)(encodeThumbnailImage(std::get<QImage>(poster)), std::nullopt);
-    });
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -118,8 +105,8 @@ void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, Thumbn
                               });
                           if (const Error* error = std::get_if<Error>(&keyFrame))
                               return (*shared)(std::nullopt, *error);
-                          return decodeElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)), maxPixelSize,
-                                                 shared);
+                          return decodePosterElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)),
+                                                       maxPixelSize, *shared);
                       }
                       if (size <= 0 || size > largestDecodedImage)
                           return (*shared)(std::nullopt, std::nullopt);
