@@ -17,9 +17,11 @@
 #include <QString>
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <optional>
 
 /// A run shorter than this ends in front of the user; a longer one may end behind other windows.
@@ -263,17 +265,42 @@ private:
     bool deletionUnderway_ = false;
     /// The record of the destination on disk, as last read or written.
     RecordStore recordStore_;
-    /// Verified copies of the run whose receipts are in `receipts` but not yet durable, each with the
-    /// receipt it replaced.
+    /// Verified copies of the run whose receipts are in `receipts` but not yet durable, each with its
+    /// file and the receipt it replaced.
     struct PendingReceipt {
         StagedReceipt staged;
+        CameraFilePtr file;
         std::optional<Receipt> previous;
     };
     QList<PendingReceipt> pendingReceipts_;
     /// When the oldest pending receipt was made (QDateTime::currentMSecsSinceEpoch()).
     qint64 pendingSinceMs_ = 0;
-    /// Makes the pending receipts durable. On failure it shows why and takes them back out of
-    /// `receipts`, so that nothing unrecorded counts as imported; answers whether it worked.
+    /// A group whose copies the record writer is flushing while the run goes on; its receipts join
+    /// the journal once it answers. One at a time: the next group gathers meanwhile.
+    struct GroupInFlight {
+        quint64 ticket = 0;
+        QList<PendingReceipt> group;
+        std::future<DurableCopies> copies;
+    };
+    std::optional<GroupInFlight> groupInFlight_;
+    quint64 lastGroupTicket_ = 0;
+    /// The run asks the phone for nothing more until the group in flight is durable.
+    bool waitingForGroup_ = false;
+    /// Its own thread, so that a flush never queues behind thumbnails on Qt's shared pool.
+    QThreadPool recordWriter_;
+    /// Whether the pending receipts make a group: enough of them, or the oldest old enough.
+    bool groupDue() const;
+    /// Hands the pending receipts' copies to the record writer.
+    void startGroup();
+    /// The record writer's answer for the group `ticket`, unless a wait took it in already.
+    void groupFlushed(quint64 ticket);
+    /// Waits for the group in flight, if any, and records it; answers whether its receipts are durable.
+    bool finishGroupInFlight();
+    /// Appends the receipts of `group`, whose copies `copies` made durable, to the journal. On failure
+    /// it shows why and takes them back out of `receipts`, with those gathered since, so that nothing
+    /// unrecorded counts as imported; answers whether it worked.
+    bool recordGroup(const QList<PendingReceipt>& group, const DurableCopies& copies);
+    /// Makes every pending receipt durable now, the group in flight first; answers whether all are.
     bool commitPendingReceipts();
     /// Commits what is pending and folds the journal into the record, as at the end of a run.
     void settleRecord();

@@ -27,6 +27,8 @@ const QString kTemporaryPrefix = QStringLiteral(".quelmar-descarga-");
 
 /// How much of a long download may wait in memory before it is sent to the disk.
 constexpr qint64 kSentToDiskEvery = 8 * 1024 * 1024;
+/// A download smaller than this is left for its group's flush to write.
+constexpr qint64 kSentToDiskFrom = 1024 * 1024;
 
 /// Clears what a crash left in `directory` the first time this process writes there: once is
 /// enough, since what this process leaves behind it also removes.
@@ -130,9 +132,12 @@ std::variant<QString, Error> DownloadTarget::commit(const QString& wantedName) {
         return Error{QStringLiteral("QuelmarImporter"), 20,
                      QStringLiteral("Nombre de archivo no válido: «%1»").arg(wantedName)};
     }
-    // Durability is the import run's, a group of copies at a time (their receipts wait for it); the
-    // disk can start on the bytes now, while the next file is fetched.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Durability is the import run's, a group of copies at a time (their receipts wait for it). The
+    // disk can start on a large file's bytes now, while the next file is fetched; small files go
+    // together with their group, in fewer and larger requests.
+    if (written_ >= kSentToDiskFrom) {
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     // A named file's descriptor stays open, and so locked, until the temporary name is gone: another
     // instance cleaning this folder must not take it for a crash's leftover.
     const MoveResult moved = temporaryPath_.isEmpty()

@@ -35,6 +35,15 @@ constexpr qint64 kGroupMilliseconds = 500;
 /// Downloads asked of the phone at once.
 constexpr qsizetype kDownloadsAhead = 2;
 
+template <typename Pending> QList<StagedReceipt> stagedOf(const QList<Pending>& group) {
+    QList<StagedReceipt> staged;
+    staged.reserve(group.size());
+    for (const Pending& pending : group) {
+        staged.append(pending.staged);
+    }
+    return staged;
+}
+
 }  // namespace
 
 /// What a download carries from its request to its completion.
@@ -68,6 +77,7 @@ void ImporterController::beginImport(const CameraFileList& list) {
     downloadIndex = 0;
     requestedIndex_ = 0;
     downloadsInFlight_.clear();
+    waitingForGroup_ = false;
     successfulCount = 0;
     failedCount = 0;
     verifiedThisRun = CameraFileList();
@@ -112,6 +122,11 @@ void ImporterController::downloadNextFile() {
                 showFailedRows();
                 return;
             }
+            // The counts it reports are of receipts on disk.
+            if (!commitPendingReceipts()) {
+                stopForUnsavedRecord();
+                return;
+            }
             // A stopped run deletes nothing, whatever the checkbox says: the user asked for less, not more.
             finishImportWithMessage(
                 QStringLiteral("Importación detenida: %1 correctos, %2 con error, %3 pendientes.")
@@ -130,6 +145,13 @@ void ImporterController::downloadNextFile() {
         // The next file is asked for while the last one is still arriving, so that the phone's side
         // never waits for this thread's verification and bookkeeping; two are enough for that.
         if (downloadsInFlight_.size() >= kDownloadsAhead) {
+            showFailedRows();
+            return;
+        }
+        // Copies not yet durable stay few: with a full group waiting behind the one being flushed,
+        // the phone waits too.
+        if (groupInFlight_ && pendingReceipts_.size() >= kReceiptsPerGroup) {
+            waitingForGroup_ = true;
             showFailedRows();
             return;
         }
@@ -240,14 +262,8 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         }
         verifiedThisRun->append(request.file);
         ++successfulCount;
-        if ((pendingReceipts_.size() >= kReceiptsPerGroup ||
-             QDateTime::currentMSecsSinceEpoch() - pendingSinceMs_ >= kGroupMilliseconds) &&
-            !commitPendingReceipts()) {
-            ++downloadIndex;
-            countFinished(*request.file);
-            tableView->reloadData();
-            stopForUnsavedRecord();
-            return;
+        if (!groupInFlight_ && groupDue()) {
+            startGroup();
         }
     } else {
         ++failedCount;
@@ -273,45 +289,107 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     downloadNextFile();
 }
 
+bool ImporterController::groupDue() const {
+    return !pendingReceipts_.isEmpty() &&
+           (pendingReceipts_.size() >= kReceiptsPerGroup ||
+            QDateTime::currentMSecsSinceEpoch() - pendingSinceMs_ >= kGroupMilliseconds);
+}
+
+void ImporterController::startGroup() {
+    GroupInFlight& inFlight = groupInFlight_.emplace();
+    inFlight.ticket = ++lastGroupTicket_;
+    inFlight.group = std::exchange(pendingReceipts_, {});
+    auto promise = std::make_shared<std::promise<DurableCopies>>();
+    inFlight.copies = promise->get_future();
+    // The flush waits on the disk; meanwhile this thread goes on taking in copies, and the phone
+    // goes on sending them.
+    recordWriter_.start(
+        [controller = QPointer(this), promise, staged = stagedOf(inFlight.group), ticket = inFlight.ticket] {
+            promise->set_value(RecordStore::makeCopiesDurable(staged));
+            runOnMainThread(controller, [ticket](ImporterController& self) { self.groupFlushed(ticket); });
+        });
+}
+
+void ImporterController::groupFlushed(quint64 ticket) {
+    if (!groupInFlight_ || groupInFlight_->ticket != ticket) {
+        return;
+    }
+    const bool recorded = finishGroupInFlight();
+    if (!downloadQueue) {
+        return;
+    }
+    // Folding the journal writes every receipt held in memory: none may still wait for its copy.
+    if (!recorded || (recordStore_.journalNeedsFolding() && !commitPendingReceipts())) {
+        waitingForGroup_ = false;
+        stopForUnsavedRecord();
+        return;
+    }
+    if (groupDue()) {
+        startGroup();
+    }
+    if (std::exchange(waitingForGroup_, false)) {
+        downloadNextFile();
+    }
+}
+
+bool ImporterController::finishGroupInFlight() {
+    if (!groupInFlight_) {
+        return true;
+    }
+    GroupInFlight done = std::move(*groupInFlight_);
+    groupInFlight_.reset();
+    return recordGroup(done.group, done.copies.get());
+}
+
 bool ImporterController::commitPendingReceipts() {
+    if (!finishGroupInFlight()) {
+        return false;
+    }
     if (pendingReceipts_.isEmpty()) {
         return true;
     }
-    QList<StagedReceipt> staged;
-    for (const PendingReceipt& pending : pendingReceipts_) {
-        staged.append(pending.staged);
-    }
     const QList<PendingReceipt> group = std::exchange(pendingReceipts_, {});
-    // The store the receipts were made for, even if the destination has changed since.
+    return recordGroup(group, RecordStore::makeCopiesDurable(stagedOf(group)));
+}
+
+bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const DurableCopies& copies) {
+    // The store the receipts were made for: a change of destination waits for them.
     if (recordStore_.metadataDirectory().isEmpty()) {
         recordStore_ = RecordStore(metadataDirectory());
     }
-    const std::optional<SaveFailure> failure = recordStore_.commitGroup(staged);
+    std::optional<SaveFailure> failure = copies.failure;
     if (!failure) {
-        if (recordStore_.journalNeedsFolding()) {
+        failure = recordStore_.appendToJournal(copies.durable);
+    }
+    if (!failure) {
+        if (recordStore_.journalNeedsFolding() && pendingReceipts_.isEmpty() && !groupInFlight_) {
             saveReceipts();
         }
         return true;
     }
     showError(saveFailureMessage(*failure));
     // Receipts that are not on disk must not let the phone's originals be deleted, nor count as
-    // done: the copies stay, for a later run to adopt.
+    // done: the copies stay, for a later run to adopt. The run stops here, so the receipts gathered
+    // since go back too.
+    const QList<PendingReceipt> taken = group + std::exchange(pendingReceipts_, {});
     const QString reason = QStringLiteral("no se pudo guardar el registro de importación");
-    for (auto it = group.crbegin(); it != group.crend(); ++it) {
+    QSet<const CameraFile*> takenFiles;
+    for (auto it = taken.crbegin(); it != taken.crend(); ++it) {
         receipts.erase(it->staged.key);
         if (it->previous) {
             receipts.insert(it->staged.key, *it->previous);
         }
+        takenFiles.insert(it->file.get());
     }
-    for (const PendingReceipt& pending : group) {
+    for (const PendingReceipt& pending : taken) {
         noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), reason);
     }
-    const qsizetype taken = std::min<qsizetype>(group.size(), verifiedThisRun ? verifiedThisRun->size() : 0);
     if (verifiedThisRun) {
-        verifiedThisRun->resize(verifiedThisRun->size() - taken);
+        const qsizetype removed = verifiedThisRun->removeIf(
+            [&](const CameraFilePtr& file) { return takenFiles.contains(file.get()); });
+        successfulCount -= quint64(removed);
+        failedCount += quint64(removed);
     }
-    successfulCount -= quint64(taken);
-    failedCount += quint64(taken);
     return false;
 }
 
@@ -339,7 +417,7 @@ void ImporterController::recordVerifiedCopy(const DownloadRequest& request, cons
     receipt.importado = QDateTime::currentDateTimeUtc();
     receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
     const QString key = fileKey(*request.file, request.device.get());
-    PendingReceipt pending{StagedReceipt{key, receipt, localPath}, std::nullopt};
+    PendingReceipt pending{StagedReceipt{key, receipt, localPath}, request.file, std::nullopt};
     if (const Receipt* existing = receipts.find(key)) {
         pending.previous = *existing;
     }
@@ -380,6 +458,7 @@ void ImporterController::finishImportWithMessage(const QString& message) {
     downloadQueue.reset();
     downloadIndex = 0;
     requestedIndex_ = 0;
+    waitingForGroup_ = false;
     runCamera_.reset();
     stopRequested_ = false;
     progressTimer_.stop();

@@ -254,11 +254,18 @@ RecordReadResult RecordStore::load() {
 bool RecordStore::journalNeedsFolding() const { return journalBytes_ > kJournalFoldBytes; }
 
 std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& staged) {
-    if (staged.isEmpty()) {
-        return std::nullopt;
-    }
-    const auto failure = [](int value) { return SaveFailure{SaveFailureKind::NotWritten, describe(value)}; };
     // The copies first: a receipt on disk must never speak of a copy a power cut could take back.
+    DurableCopies copies = makeCopiesDurable(staged);
+    if (copies.failure) {
+        return copies.failure;
+    }
+    return appendToJournal(copies.durable);
+}
+
+DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged) {
+    const auto failure = [](int value) {
+        return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, describe(value)}, {}};
+    };
     quint64 groupBytes = 0;
     for (const StagedReceipt& entry : staged) {
         groupBytes += entry.receipt.tamano.value_or(0);
@@ -267,11 +274,7 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
     const bool flushFileSystems = awaiting && *awaiting <= groupBytes + kOthersBytesForOneFlush;
     // Each copy stays open until its bytes are known to be on disk: a failed write shows on it.
     Descriptors copies;
-    // With one flush per file system, one copy of each stands for it.
-    std::vector<int> fileSystems;
-    QSet<dev_t> devices;
-    QSet<QString> folders;
-    QList<const StagedReceipt*> written;
+    QList<StagedReceipt> written;
     for (const StagedReceipt& entry : staged) {
         const int fd = ::open(QFile::encodeName(entry.copyPath).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
@@ -282,19 +285,35 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
             return failure(errno);
         }
         copies.fds.push_back(fd);
-        written.append(&entry);
-        struct stat info {};
-        if (flushFileSystems && ::fstat(fd, &info) == 0) {
+        written.append(entry);
+    }
+    // With one flush per file system, one copy of each stands for it.
+    std::vector<int> fileSystems;
+    QSet<QString> folders;
+    if (flushFileSystems) {
+        QSet<dev_t> devices;
+        for (const int fd : copies.fds) {
+            struct stat info {};
+            if (::fstat(fd, &info) != 0) {
+                return failure(errno);
+            }
             if (!devices.contains(info.st_dev)) {
                 devices.insert(info.st_dev);
                 fileSystems.push_back(fd);
             }
-            continue;
         }
-        if (::fsync(fd) != 0) {
-            return failure(errno);
+    } else {
+        // Every copy's writing starts before the first wait, so that the disk gets them together
+        // rather than one flush at a time.
+        for (const int fd : copies.fds) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-        folders.insert(QFileInfo(entry.copyPath).absolutePath());
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            if (::fsync(copies.fds[size_t(i)]) != 0) {
+                return failure(errno);
+            }
+            folders.insert(QFileInfo(written[i].copyPath).absolutePath());
+        }
     }
     if (!fileSystems.empty()) {
         // The flush also writes the folders' entries. A copy's own write error is not always
@@ -314,10 +333,17 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
     }
     for (const QString& folder : folders) {
         if (std::optional<Error> error = syncFolder(folder)) {
-            return SaveFailure{SaveFailureKind::NotWritten, error->description};
+            return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, error->description}, {}};
         }
     }
+    return DurableCopies{std::nullopt, std::move(written)};
+}
 
+std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceipt>& durable) {
+    if (durable.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto failure = [](int value) { return SaveFailure{SaveFailureKind::NotWritten, describe(value)}; };
     if (std::optional<Error> error = createFolderWithParents(directory_)) {
         return SaveFailure{SaveFailureKind::FolderNotCreated, error->description};
     }
@@ -349,8 +375,8 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
         }
     }
     QByteArray entries;
-    for (const StagedReceipt* entry : written) {
-        entries += journalEntry(*entry);
+    for (const StagedReceipt& entry : durable) {
+        entries += journalEntry(entry);
     }
     if (!writeAll(fd, entries) || ::fdatasync(fd) != 0) {
         const int value = errno;

@@ -40,6 +40,13 @@ struct StagedReceipt {
     QString copyPath;  ///< the copy, in its day folder
 };
 
+/// What making a group's copies durable found.
+struct DurableCopies {
+    std::optional<SaveFailure> failure;
+    /// The entries whose copies are on disk: a copy removed since it was verified has none.
+    QList<StagedReceipt> durable;
+};
+
 /// The import record of one destination on disk: "importados.plist" in the metadata folder, and
 /// beside it the journal "importados.diario" of receipts not yet folded into it.
 ///
@@ -73,6 +80,11 @@ public:
     /// appends their receipts to the journal and flushes it: after a success no crash can lose a
     /// receipt, and no receipt can outlive its copy.
     std::optional<SaveFailure> commitGroup(const QList<StagedReceipt>& staged);
+    /// The first half of commitGroup: flushes the copies' data and their folders' entries. It reads
+    /// and writes no record, so it may run on any thread while the store is used elsewhere.
+    static DurableCopies makeCopiesDurable(const QList<StagedReceipt>& staged);
+    /// The second half: appends the receipts of copies already durable to the journal and flushes it.
+    std::optional<SaveFailure> appendToJournal(const QList<StagedReceipt>& durable);
 
     /// Whether the journal holds receipts not yet folded into the property list.
     bool journalHasEntries() const { return journalBytes_ > 0; }
