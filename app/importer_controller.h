@@ -47,6 +47,8 @@ struct ControllerEnvironment {
     std::optional<QString> destinationOverride;
     /// Milliseconds from any fixed point, never going back; empty: the system's monotonic clock.
     std::function<qint64()> clock = {};
+    /// Runs a group's flush away from the main thread; empty: the controller's own writer thread.
+    std::function<void(std::function<void()>)> recordWriter = {};
 };
 
 /// The importer: holds every piece of the running application's state and carries every operation.
@@ -273,7 +275,7 @@ private:
         std::optional<Receipt> previous;
     };
     QList<PendingReceipt> pendingReceipts_;
-    /// When the oldest pending receipt was made (QDateTime::currentMSecsSinceEpoch()).
+    /// When the oldest pending receipt was made, by now().
     qint64 pendingSinceMs_ = 0;
     /// A group whose copies the record writer is flushing while the run goes on; its receipts join
     /// the journal once it answers. One at a time: the next group gathers meanwhile.

@@ -291,8 +291,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
 
 bool ImporterController::groupDue() const {
     return !pendingReceipts_.isEmpty() &&
-           (pendingReceipts_.size() >= kReceiptsPerGroup ||
-            QDateTime::currentMSecsSinceEpoch() - pendingSinceMs_ >= kGroupMilliseconds);
+           (pendingReceipts_.size() >= kReceiptsPerGroup || now() - pendingSinceMs_ >= kGroupMilliseconds);
 }
 
 void ImporterController::startGroup() {
@@ -303,11 +302,16 @@ void ImporterController::startGroup() {
     inFlight.copies = promise->get_future();
     // The flush waits on the disk; meanwhile this thread goes on taking in copies, and the phone
     // goes on sending them.
-    recordWriter_.start(
-        [controller = QPointer(this), promise, staged = stagedOf(inFlight.group), ticket = inFlight.ticket] {
-            promise->set_value(RecordStore::makeCopiesDurable(staged));
-            runOnMainThread(controller, [ticket](ImporterController& self) { self.groupFlushed(ticket); });
-        });
+    std::function<void()> flush = [controller = QPointer(this), promise, staged = stagedOf(inFlight.group),
+                                   ticket = inFlight.ticket] {
+        promise->set_value(RecordStore::makeCopiesDurable(staged));
+        runOnMainThread(controller, [ticket](ImporterController& self) { self.groupFlushed(ticket); });
+    };
+    if (environment_.recordWriter) {
+        environment_.recordWriter(std::move(flush));
+    } else {
+        recordWriter_.start(std::move(flush));
+    }
 }
 
 void ImporterController::groupFlushed(quint64 ticket) {
@@ -424,7 +428,7 @@ void ImporterController::recordVerifiedCopy(const DownloadRequest& request, cons
     // In memory at once, so that the table shows it; on disk with the next group.
     receipts.insert(key, std::move(receipt));
     if (pendingReceipts_.isEmpty()) {
-        pendingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+        pendingSinceMs_ = now();
     }
     pendingReceipts_.append(std::move(pending));
 }

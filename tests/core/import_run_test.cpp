@@ -2,7 +2,12 @@
 #include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
 
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <future>
+#include <limits>
+#include <thread>
 
 namespace {
 
@@ -303,6 +308,126 @@ TEST_F(ImportRunTest, ReceiptsThatCannotBeWrittenStopTheRunAndDeleteNothing) {
     EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
     EXPECT_TRUE(QFileInfo::exists(earlier));
     EXPECT_EQ(controller->receipts.size(), 1);
+}
+
+/// Group flushes held on threads of their own until the test lets each go: what the run does while
+/// a flush waits on the disk. One never let go runs by itself after a while, so that a run waiting
+/// for it fails the test instead of hanging it.
+class HeldFlushes {
+public:
+    HeldFlushes() = default;
+    HeldFlushes(const HeldFlushes&) = delete;
+    HeldFlushes& operator=(const HeldFlushes&) = delete;
+    ~HeldFlushes() {
+        while (held() > 0) {
+            letOldestGo();
+        }
+    }
+    void hold(std::function<void()> flush) {
+        gates_.emplace_back();
+        threads_.emplace_back([flush = std::move(flush), opened = gates_.back().get_future()] {
+            opened.wait_for(std::chrono::seconds(10));
+            flush();
+        });
+    }
+    size_t held() const { return threads_.size() - released_; }
+    /// Lets the oldest held flush run, and hands its answer to the controller.
+    void letOldestGo() {
+        gates_[released_].set_value();
+        threads_[released_].join();
+        ++released_;
+        drainMainQueue();
+    }
+
+private:
+    std::deque<std::promise<void>> gates_;
+    std::deque<std::thread> threads_;
+    size_t released_ = 0;
+};
+
+class GroupFlushTest : public ImportRunTest {
+protected:
+    void SetUp() override {
+        recordWriter = [this](std::function<void()> flush) { flushes.hold(std::move(flush)); };
+        launch();
+    }
+    QList<FakeFilePtr> addPhotos(int count) {
+        QList<FakeFilePtr> added;
+        for (int i = 0; i < count; ++i) {
+            added.append(phone->addFile(photo(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), 1,
+                                              utc("2024-03-07T00:00:00Z").addSecs(i))));
+        }
+        return added;
+    }
+    /// Answers the downloads the phone is asked for, in turn, until it is asked for none or `limit`
+    /// are answered; returns how many were.
+    int answerWhatIsAsked(const QList<FakeFilePtr>& files, int limit = std::numeric_limits<int>::max()) {
+        int answered = 0;
+        for (const FakeFilePtr& file : files) {
+            if (answered == limit || file->downloadRequests.isEmpty()) {
+                continue;
+            }
+            file->answerDownload("x");
+            drainMainQueue();
+            ++answered;
+        }
+        return answered;
+    }
+    qsizetype receiptsOnDisk() const {
+        return RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record.size();
+    }
+
+    HeldFlushes flushes;
+};
+
+TEST_F(GroupFlushTest, TheRunGoesOnWhileAGroupIsFlushedAndWaitsOnceTheNextIsFull) {
+    const QList<FakeFilePtr> files = addPhotos(520);
+    connectReadyPhone();
+    controller->importAllRemaining();
+    // A full group goes to the disk and the next one gathers meanwhile, but no further: two groups
+    // and the download asked for before the second filled up.
+    EXPECT_EQ(answerWhatIsAsked(files), 513);
+    EXPECT_EQ(flushes.held(), 1u);
+    // No receipt reaches the disk before its group's copies are durable.
+    EXPECT_EQ(receiptsOnDisk(), 0);
+    EXPECT_EQ(controller->receipts.size(), 513);
+
+    // The first group is recorded; the second goes at once, and the phone is asked again.
+    flushes.letOldestGo();
+    EXPECT_EQ(receiptsOnDisk(), 256);
+    EXPECT_EQ(flushes.held(), 1u);
+    flushes.letOldestGo();
+    EXPECT_EQ(receiptsOnDisk(), 513);
+    EXPECT_EQ(answerWhatIsAsked(files), 7);
+    EXPECT_EQ(flushes.held(), 0u);
+    EXPECT_EQ(status(), QStringLiteral("Importación terminada: 520 correctos, 0 con error."));
+    EXPECT_EQ(recordOnDisk().size(), 520);
+}
+
+TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCameAfter) {
+    const QList<FakeFilePtr> files = addPhotos(300);
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    EXPECT_EQ(answerWhatIsAsked(files, 266), 266);
+    ASSERT_EQ(flushes.held(), 1u);
+    // The journal's place is taken by a folder: the flushed group's receipts cannot be written.
+    QDir().mkpath(destination + QStringLiteral("/.QuelmarImporter/importados.diario/bloqueo"));
+    flushes.letOldestGo();
+
+    const QString stopped = QStringLiteral(
+        "La importación se detuvo: no se pudo guardar el registro. 0 correctos, 266 con error.");
+    EXPECT_EQ(sheetTitles(),
+              (QStringList{QStringLiteral("No se pudo guardar el registro de importación."), stopped}));
+    EXPECT_FALSE(controller->busy);
+    EXPECT_TRUE(phone->deleteRequests.isEmpty());
+    // The ten copies verified after the group went count no more than the group's: the run stopped.
+    EXPECT_EQ(controller->receipts.size(), 0);
+    EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
+    EXPECT_EQ(recordOnDisk().size(), 0);
+    EXPECT_EQ(controller->remainingFiles().size(), 300);
+    // Their copies stay for a later run to adopt.
+    EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 266);
 }
 
 TEST_F(ImportRunTest, BusyOrPhonelessImportDoesNothing) {

@@ -57,8 +57,9 @@ protected:
 
     /// Creates and starts the controller as the application would.
     void launch() {
-        controller = std::make_unique<ImporterController>(ControllerEnvironment{
-            &toolkit, &settings, fakeBrowserFactory(browser), std::nullopt, [this] { return clockMs; }});
+        controller = std::make_unique<ImporterController>(
+            ControllerEnvironment{&toolkit, &settings, fakeBrowserFactory(browser), std::nullopt,
+                                  [this] { return clockMs; }, recordWriter});
         controller->applicationDidFinishLaunching();
     }
 
@@ -91,6 +92,8 @@ protected:
     QTemporaryDir temp;
     /// The controller's clock, moved by the test.
     qint64 clockMs = 0;
+    /// Where the controller's group flushes run; empty: its own thread.
+    std::function<void(std::function<void()>)> recordWriter;
     QSettings settings;
     QString destination;
     RecordingToolkit toolkit;
