@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
     int count = 0;
     int kib = 0;
     if (arguments.size() == 5 && arguments.at(1) == QLatin1String("--phone")) {
-        phoneFolder = arguments.at(2);
-        destination = arguments.at(4);
+        // As the application takes them: the phone accepts only an absolute destination folder.
+        phoneFolder = QDir(arguments.at(2)).absolutePath();
+        destination = QDir(arguments.at(4)).absolutePath();
     } else {
         count = arguments.size() > 1 ? arguments.at(1).toInt() : 200;
         kib = arguments.size() > 2 ? arguments.at(2).toInt() : 2048;
