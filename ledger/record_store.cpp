@@ -255,7 +255,7 @@ bool RecordStore::journalNeedsFolding() const { return journalBytes_ > kJournalF
 
 std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& staged) {
     // The copies first: a receipt on disk must never speak of a copy a power cut could take back.
-    DurableCopies copies = makeCopiesDurable(staged);
+    const DurableCopies copies = makeCopiesDurable(staged);
     if (copies.failure) {
         return copies.failure;
     }
@@ -287,40 +287,21 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
         copies.fds.push_back(fd);
         written.append(entry);
     }
-    // With one flush per file system, one copy of each stands for it.
-    std::vector<int> fileSystems;
-    QSet<QString> folders;
     if (flushFileSystems) {
-        QSet<dev_t> devices;
+        // One flush per file system, a copy of each standing for it; it writes the folders' entries
+        // too. A copy's own write error is not always reported to it, and the wait on each copy, with
+        // nothing left to write, is.
+        QSet<dev_t> flushed;
         for (const int fd : copies.fds) {
             struct stat info {};
             if (::fstat(fd, &info) != 0) {
                 return failure(errno);
             }
-            if (!devices.contains(info.st_dev)) {
-                devices.insert(info.st_dev);
-                fileSystems.push_back(fd);
-            }
-        }
-    } else {
-        // Every copy's writing starts before the first wait, so that the disk gets them together
-        // rather than one flush at a time.
-        for (const int fd : copies.fds) {
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
-        for (qsizetype i = 0; i < written.size(); ++i) {
-            if (::fsync(copies.fds[size_t(i)]) != 0) {
-                return failure(errno);
-            }
-            folders.insert(QFileInfo(written[i].copyPath).absolutePath());
-        }
-    }
-    if (!fileSystems.empty()) {
-        // The flush also writes the folders' entries. A copy's own write error is not always
-        // reported to it, and the wait on each copy, with nothing left to write, is.
-        for (const int fd : fileSystems) {
-            if (::syncfs(fd) != 0) {
-                return failure(errno);
+            if (!flushed.contains(info.st_dev)) {
+                flushed.insert(info.st_dev);
+                if (::syncfs(fd) != 0) {
+                    return failure(errno);
+                }
             }
         }
         for (const int fd : copies.fds) {
@@ -330,10 +311,23 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
                 return failure(errno);
             }
         }
-    }
-    for (const QString& folder : folders) {
-        if (std::optional<Error> error = syncFolder(folder)) {
-            return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, error->description}, {}};
+    } else {
+        // Every copy's writing starts before the first wait, so that the disk gets them together
+        // rather than one flush at a time.
+        for (const int fd : copies.fds) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        QSet<QString> folders;
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            if (::fsync(copies.fds[size_t(i)]) != 0) {
+                return failure(errno);
+            }
+            folders.insert(QFileInfo(written[i].copyPath).absolutePath());
+        }
+        for (const QString& folder : folders) {
+            if (std::optional<Error> error = syncFolder(folder)) {
+                return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, error->description}, {}};
+            }
         }
     }
     return DurableCopies{std::nullopt, std::move(written)};

@@ -2,6 +2,7 @@
 #include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -319,30 +320,55 @@ public:
     HeldFlushes(const HeldFlushes&) = delete;
     HeldFlushes& operator=(const HeldFlushes&) = delete;
     ~HeldFlushes() {
-        while (held() > 0) {
-            letOldestGo();
+        for (std::thread& releaser : releasers_) {
+            releaser.join();
+        }
+        for (size_t i = 0; i < threads_.size(); ++i) {
+            if (!opened_[i]) {
+                gates_[i].set_value();
+            }
+            if (threads_[i].joinable()) {
+                threads_[i].join();
+            }
         }
     }
     void hold(std::function<void()> flush) {
         gates_.emplace_back();
-        threads_.emplace_back([flush = std::move(flush), opened = gates_.back().get_future()] {
+        opened_.push_back(false);
+        threads_.emplace_back([this, flush = std::move(flush), opened = gates_.back().get_future()] {
             opened.wait_for(std::chrono::seconds(10));
             flush();
+            ++finished_;
         });
     }
     size_t held() const { return threads_.size() - released_; }
+    /// How many flushes have made their copies durable.
+    int finished() const { return finished_; }
     /// Lets the oldest held flush run, and hands its answer to the controller.
     void letOldestGo() {
-        gates_[released_].set_value();
-        threads_[released_].join();
-        ++released_;
+        const size_t oldest = released_++;
+        opened_[oldest] = true;
+        gates_[oldest].set_value();
+        threads_[oldest].join();
         drainMainQueue();
+    }
+    /// Lets the oldest held flush run a moment from now: for a controller that waits for it.
+    void letOldestGoShortly() {
+        const size_t oldest = released_++;
+        opened_[oldest] = true;
+        releasers_.emplace_back([gate = &gates_[oldest]] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            gate->set_value();
+        });
     }
 
 private:
     std::deque<std::promise<void>> gates_;
+    std::deque<bool> opened_;
     std::deque<std::thread> threads_;
+    std::vector<std::thread> releasers_;
     size_t released_ = 0;
+    std::atomic<int> finished_ = 0;
 };
 
 class GroupFlushTest : public ImportRunTest {
@@ -428,6 +454,24 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
     EXPECT_EQ(controller->remainingFiles().size(), 300);
     // Their copies stay for a later run to adopt.
     EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 266);
+}
+
+TEST_F(GroupFlushTest, DeleteAfterImportWaitsUntilTheGroupInFlightIsRecorded) {
+    const QList<FakeFilePtr> files = addPhotos(258);
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    EXPECT_EQ(answerWhatIsAsked(files, 256), 256);
+    ASSERT_EQ(flushes.held(), 1u);
+    // The last two files end the run while the first group is still on its way to the disk.
+    flushes.letOldestGoShortly();
+    EXPECT_EQ(answerWhatIsAsked(files), 2);
+
+    // Asked only once the group's copies are durable and every receipt is on disk.
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(flushes.finished(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files.size(), 258);
+    EXPECT_EQ(receiptsOnDisk(), 258);
 }
 
 TEST_F(ImportRunTest, BusyOrPhonelessImportDoesNothing) {
