@@ -252,6 +252,17 @@ void ImportRecord::mergeFrom(const ImportRecord& other) {
     std::free(iter);
 }
 
+void ImportRecord::mergeReceipts(const QList<std::pair<QString, Receipt>>& receipts) {
+    for (const auto& [key, theirs] : receipts) {
+        const Receipt* ours = find(withXmlSafeCharacters(key));
+        // An absent date is older than any date.
+        if (ours && theirs.importado.value_or(QDateTime()) <= ours->importado.value_or(QDateTime())) {
+            continue;
+        }
+        insert(key, theirs);
+    }
+}
+
 std::optional<ImportRecord> ImportRecordCodec::decode(const QByteArray& content) {
     if (content.isEmpty() || content.size() > std::numeric_limits<uint32_t>::max()) {
         return std::nullopt;

@@ -46,6 +46,8 @@ public:
     /// both hold, the receipt whose "importado" is later wins (this record's on a tie). A receipt
     /// wins over an entry that is no receipt.
     void mergeFrom(const ImportRecord& other);
+    /// The same for bare receipts, under keys as insert() takes them: a journal's, read back.
+    void mergeReceipts(const QList<std::pair<QString, Receipt>>& receipts);
     /// Entries that are receipts.
     qsizetype size() const { return receipts_.size(); }
     /// Every entry, receipts and kept unreadable ones.

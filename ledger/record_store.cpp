@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -95,12 +96,15 @@ QByteArray journalEntry(const StagedReceipt& staged) {
 /// The receipts of the journal's whole entries, and how many bytes those entries take: whatever
 /// follows the first entry that is not whole is a crash's torn write.
 struct JournalContent {
-    ImportRecord receipts;
+    /// Each key's last receipt, in the order the keys first appear; merged into a record only where
+    /// it is newer, since most of them are usually there already.
+    QList<std::pair<QString, Receipt>> receipts;
     qint64 validBytes = 0;
 };
 
 JournalContent parseJournal(const QByteArray& bytes) {
     JournalContent content;
+    QHash<QString, qsizetype> positions;
     qsizetype at = 0;
     for (;;) {
         const qsizetype space1 = bytes.indexOf(' ', at);
@@ -121,7 +125,7 @@ JournalContent parseJournal(const QByteArray& bytes) {
             break;
         }
         const QJsonObject object = QJsonDocument::fromJson(json).object();
-        const QString key = object.value(QStringLiteral("k")).toString();
+        const QString key = withXmlSafeCharacters(object.value(QStringLiteral("k")).toString());
         if (key.isEmpty()) {
             break;
         }
@@ -139,7 +143,12 @@ JournalContent parseJournal(const QByteArray& bytes) {
         if (object.contains(QStringLiteral("d"))) {
             receipt.dispositivo = object.value(QStringLiteral("d")).toString();
         }
-        content.receipts.insert(key, std::move(receipt));
+        if (const auto found = positions.constFind(key); found != positions.cend()) {
+            content.receipts[*found].second = std::move(receipt);
+        } else {
+            positions.insert(key, content.receipts.size());
+            content.receipts.append({key, std::move(receipt)});
+        }
         at = end + 1;
         content.validBytes = at;
     }
@@ -241,7 +250,7 @@ RecordReadResult RecordStore::load() {
             const JournalContent journal = parseJournal(*bytes);
             // A torn tail left by a crash counts as not written: the next append cuts it off first.
             journalBytes_ = journal.validBytes;
-            read.record.mergeFrom(journal.receipts);
+            read.record.mergeReceipts(journal.receipts);
             if (read.outcome == RecordReadOutcome::Missing && read.record.entryCount() > 0) {
                 read.outcome = RecordReadOutcome::Read;
             }
@@ -415,7 +424,7 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
     const int journal = ::open(journalPath.constData(), O_RDWR | O_CLOEXEC);
     if (journal >= 0) {
         if (const std::optional<QByteArray> bytes = readWholeFile(journal)) {
-            record.mergeFrom(parseJournal(*bytes).receipts);
+            record.mergeReceipts(parseJournal(*bytes).receipts);
         }
     }
     const auto closeJournal = [journal] {
