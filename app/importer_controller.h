@@ -140,8 +140,7 @@ public:
     // Destination folders and names.
     /// The file's day folder, created with its parents. On failure `error` receives the system's
     /// description; the location is answered in every case.
-    QString folderForFile(const CameraFile& file, std::optional<Error>& error) const;
-    static QString uniqueFileName(const QString& name, const QString& directory);
+    QString folderForFile(const CameraFile& file, std::optional<Error>& error);
     void chooseDestination();
     void revealDestination();
 
@@ -255,6 +254,8 @@ private:
     void mergeAddedFiles(const QList<CameraItemPtr>& items);
     /// Asks the disk about the file of one row; when its state changed, the row and the counts follow.
     void updateImportStateOfRow(qsizetype row);
+    /// The same, for a row whose state is already known (its copy was just measured).
+    void showImportStateOfRow(qsizetype row, bool imported);
     /// Notes a row's state in importedRows_ and importedCount_; answers whether it changed.
     bool noteImportState(qsizetype row, bool imported);
 
@@ -326,6 +327,9 @@ private:
     quint64 requestedIndex_ = 0;
     /// The downloads asked for and not yet answered, oldest first, with their requested names.
     QList<std::pair<CameraFilePtr, QString>> downloadsInFlight_;
+    /// Day folders this run has made or found, so that each file does not ask the disk again; a
+    /// failed download forgets them, in case one was taken away.
+    QSet<QString> foldersOfThisRun_;
     /// The oldest outstanding download (its requested name, empty when none), since when it is the
     /// oldest, and its size as the phone reports it.
     QString fileUnderWay_;

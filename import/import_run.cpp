@@ -71,6 +71,7 @@ void ImporterController::beginImport(const CameraFileList& list) {
         return;
     }
     ++runGeneration_;
+    foldersOfThisRun_.clear();
     runCamera_ = camera;
     stopRequested_ = false;
     downloadQueue = list;
@@ -169,7 +170,7 @@ void ImporterController::downloadNextFile() {
             statusLabel->setText(QStringLiteral("Error creando carpeta: %1").arg(folderError->description));
             continue;
         }
-        DownloadRequest request{uniqueFileName(fileNameForFile(*file), folder), folder, file, camera,
+        DownloadRequest request{fileNameForDisk(fileNameForFile(*file)), folder, file, camera,
                                 runGeneration_};
         ++requestedIndex_;
         downloadsInFlight_.append({file, request.requestedName});
@@ -273,13 +274,14 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
                 : QStringLiteral("la copia mide %1 bytes y el original %2").arg(localSize).arg(reportedSize);
         statusLabel->setText(QStringLiteral("No se verificó %1: %2").arg(request.requestedName, reason));
         noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
+        foldersOfThisRun_.clear();
     }
     ++downloadIndex;
     countFinished(*request.file);
     // Only this file's row can have changed: its state, with the summary's counts, or why it failed.
     const qsizetype row = files.indexOf(request.file);
     if (verified) {
-        updateImportStateOfRow(row);
+        showImportStateOfRow(row, true);
     } else if (row >= 0) {
         tableView->reloadCells(int(row), {stateColumn_});
     }
@@ -460,6 +462,7 @@ void ImporterController::finishImportWithMessage(const QString& message) {
     abandonDownloadsInFlight();
     settleRecord();
     downloadQueue.reset();
+    foldersOfThisRun_.clear();
     downloadIndex = 0;
     requestedIndex_ = 0;
     waitingForGroup_ = false;

@@ -2,21 +2,21 @@
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
 
-QString ImporterController::folderForFile(const CameraFile& file, std::optional<Error>& error) const {
+QString ImporterController::folderForFile(const CameraFile& file, std::optional<Error>& error) {
     const std::optional<QDateTime> taken = dateForFile(file);
     const QDate day = (taken ? taken->toLocalTime() : QDateTime::currentDateTime()).date();
     const QString deviceFolder = safeComponent(camera ? camera->name() : std::nullopt);
     const QString folder = destinationRoot + QStringLiteral("/Importaciones iPhone/") + deviceFolder +
                            QLatin1Char('/') + day.toString(QStringLiteral("yyyy")) + QLatin1Char('/') +
                            day.toString(QStringLiteral("yyyy-MM-dd"));
+    if (foldersOfThisRun_.contains(folder)) {
+        return folder;
+    }
     error = createFolderWithParents(folder);
+    if (!error && downloadQueue) {
+        foldersOfThisRun_.insert(folder);
+    }
     return folder;
-}
-
-QString ImporterController::uniqueFileName(const QString& name, const QString& directory) {
-    return firstFreeFileName(fileNameForDisk(name), [&directory](const QString& candidate) {
-        return itemExists(directory + QLatin1Char('/') + candidate);
-    });
 }
 
 void ImporterController::chooseDestination() {

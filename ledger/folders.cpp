@@ -31,11 +31,6 @@ quint64 sizeOnDisk(const QString& path) {
     return quint64(info.st_size);
 }
 
-bool itemExists(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 std::variant<LockedTemporary, Error> createLockedTemporary(const QString& directory, const QString& prefix) {
     for (;;) {
         QByteArray pattern = QFile::encodeName(directory + QLatin1Char('/') + prefix) + "XXXXXX";

@@ -16,9 +16,6 @@ std::optional<Error> createFolderWithParents(const QString& path);
 /// 0 when there is no such item or it cannot be read.
 quint64 sizeOnDisk(const QString& path);
 
-/// Whether anything stands at `path`: a file, a folder, a dangling symbolic link.
-bool itemExists(const QString& path);
-
 /// A hidden temporary file of the program's own, created from `pattern` (ending in "XXXXXX") and
 /// locked (flock) for as long as `fd` stays open, so that removeStaleTemporaries() can tell it from
 /// one a crash left behind.

@@ -123,7 +123,13 @@ bool ImporterController::noteImportState(qsizetype row, bool imported) {
 }
 
 void ImporterController::updateImportStateOfRow(qsizetype row) {
-    if (row < 0 || row >= files.size() || !noteImportState(row, isFileImported(*files.at(row)))) {
+    if (row >= 0 && row < files.size()) {
+        showImportStateOfRow(row, isFileImported(*files.at(row)));
+    }
+}
+
+void ImporterController::showImportStateOfRow(qsizetype row, bool imported) {
+    if (!noteImportState(row, imported)) {
         return;
     }
     tableView->reloadCells(int(row), {stateColumn_});

@@ -1,3 +1,4 @@
+#include "device/download_target.h"
 #include "ledger/file_names.h"
 #include "tests/support/controller_fixture.h"
 
@@ -86,7 +87,7 @@ TEST(WithXmlSafeUtf8, ReplacesWhatXmlCannotCarryAndKeepsTheRest) {
     }
 }
 
-TEST(UniqueFileName, PicksTheFirstFreeNameWhateverStandsInTheWay) {
+TEST(FreeFileName, ACopyTakesTheFirstFreeNameWhateverStandsInTheWay) {
     struct Case {
         const char* what;
         QStringList present; // names ending in "/" are folders
@@ -138,7 +139,16 @@ TEST(UniqueFileName, PicksTheFirstFreeNameWhateverStandsInTheWay) {
                 writeFile(dir.filePath(entry), "x");
             }
         }
-        EXPECT_EQ(ImporterController::uniqueFileName(c.name, dir.path()), c.expected);
+        // As a run asks for it: the phone's name made fit for the disk, its copy given the first
+        // name free when it is linked in.
+        std::variant<DownloadTarget, Error> created = DownloadTarget::create(dir.path());
+        ASSERT_TRUE(std::holds_alternative<DownloadTarget>(created));
+        DownloadTarget& target = std::get<DownloadTarget>(created);
+        ASSERT_FALSE(target.write("y", 1));
+        const std::variant<QString, Error> committed = target.commit(fileNameForDisk(c.name));
+        ASSERT_TRUE(std::holds_alternative<QString>(committed));
+        EXPECT_EQ(std::get<QString>(committed), c.expected);
+        EXPECT_EQ(readFile(dir.filePath(c.expected)), "y");
     }
 }
 

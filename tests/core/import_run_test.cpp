@@ -224,6 +224,29 @@ TEST_F(ImportRunTest, AFileWhoseFolderCannotBeMadeFailsAndTheOthersGoOn) {
     EXPECT_EQ(toolkit.sheets.constLast().alert.details, QStringLiteral("B.JPG: ") + reason);
 }
 
+TEST_F(ImportRunTest, ADayFolderTakenAwayDuringARunIsMadeAgainAfterTheFileItFailed) {
+    // Enough files that some are asked for only after the folder has gone.
+    QList<FakeFilePtr> photos;
+    for (int i = 0; i < 40; ++i) {
+        photos.append(addPhoto(QStringLiteral("IMG_%1.JPG").arg(i), 3, "2024-03-07T12:00:00Z"));
+    }
+    connectReadyPhone();
+    controller->importAllRemaining();
+    photos[0]->answerDownload("abc");
+    drainMainQueue();
+    ASSERT_TRUE(QDir(dayFolder("2024-03-07")).removeRecursively());
+    for (int i = 1; i < 40; ++i) {
+        ASSERT_EQ(photos[i]->downloadRequests.size(), 1);
+        photos[i]->answerDownload("abc");
+        drainMainQueue();
+    }
+    // Only the file that found the folder gone failed; the first one's copy went with the folder.
+    EXPECT_EQ(sheetTitles(),
+              QStringList{QStringLiteral("Importación terminada: 39 correctos, 1 con error.")});
+    EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 38);
+    EXPECT_EQ(controller->remainingFiles(), (CameraFileList{photos[0], photos[1]}));
+}
+
 TEST_F(ImportRunTest, ThousandsOfFolderFailuresEndTheRunWithoutGrowingTheStack) {
     writeFile(destination + QStringLiteral("/Importaciones iPhone"), "bloqueo");
     for (int i = 0; i < 20000; ++i) {

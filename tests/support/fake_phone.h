@@ -4,10 +4,12 @@
 // main thread or from a thread of its own, in whatever order the test chooses.
 
 #include "device/camera_service.h"
+#include "ledger/file_names.h"
 #include "tests/support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <thread>
 
@@ -48,8 +50,14 @@ public:
     void answerDownload(const QByteArray& bytes, From from = From::MainThread, MaybeError error = std::nullopt,
                         std::optional<QString> savedName = std::nullopt) {
         DownloadRequest request = downloadRequests.takeFirst();
-        const QString name = savedName.value_or(request.options.saveAsFilename);
-        QFile out(request.options.downloadsDirectory + QLatin1Char('/') + (name.isEmpty() ? request.options.saveAsFilename : name));
+        const QString directory = request.options.downloadsDirectory + QLatin1Char('/');
+        // As a phone does: the next free name when the one asked for is taken by then.
+        const QString name = savedName.value_or(
+            firstFreeFileName(request.options.saveAsFilename, [&](const QString& candidate) {
+                const QFileInfo item(directory + candidate);
+                return item.exists() || item.isSymLink();
+            }));
+        QFile out(directory + (name.isEmpty() ? request.options.saveAsFilename : name));
         if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             out.write(bytes);
         }
