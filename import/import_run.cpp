@@ -390,6 +390,12 @@ bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const D
     for (const PendingReceipt& pending : taken) {
         noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), reason);
     }
+    // Their rows showed them imported.
+    for (qsizetype row = 0; row < files.size(); ++row) {
+        if (takenFiles.contains(files.at(row).get())) {
+            updateImportStateOfRow(row);
+        }
+    }
     if (verifiedThisRun) {
         const qsizetype removed = verifiedThisRun->removeIf(
             [&](const CameraFilePtr& file) { return takenFiles.contains(file.get()); });
@@ -472,7 +478,9 @@ void ImporterController::finishImportWithMessage(const QString& message) {
     fileUnderWay_.clear();
     progress->setValue(0);
     setBusy(false, message);
-    refreshFiles();
+    // Each file's row followed its copy as the run went, so the catalogue is not read again: at the
+    // end of a long run, looking at every copy on disk would hold the window up.
+    refreshUI();
     if (quitAfterRun_) {
         toolkit_.quit();
         return;

@@ -475,6 +475,11 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
     EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
     EXPECT_EQ(recordOnDisk().size(), 0);
     EXPECT_EQ(controller->remainingFiles().size(), 300);
+    // So do their rows and the counts, which showed them imported while the group was on its way.
+    EXPECT_TRUE(toolkit.summaryLabel.text().startsWith(QStringLiteral("300 medios · 0 verificados")))
+        << toolkit.summaryLabel.text().toStdString();
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 265)->text,
+              QStringLiteral("✗ No se verificó: no se pudo guardar el registro de importación"));
     // Their copies stay for a later run to adopt.
     EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 266);
 }
