@@ -32,8 +32,27 @@ QString timeLeftText(double seconds) {
 constexpr qsizetype kReceiptsPerGroup = 256;
 constexpr qint64 kGroupMilliseconds = 500;
 
-/// Downloads asked of the phone at once.
-constexpr qsizetype kDownloadsAhead = 2;
+/// The phone is asked for the next files while earlier ones still arrive, so that it never waits for
+/// this thread: for a file's verification and bookkeeping, or for the few milliseconds a group's
+/// receipts take to be written. Always two; more while they are small, up to what a stop would
+/// have to wait for.
+constexpr qsizetype kFewestDownloadsAhead = 2;
+constexpr qsizetype kMostDownloadsAhead = 32;
+constexpr quint64 kBytesAhead = 8 * 1024 * 1024;
+
+template <typename InFlight> bool mayAskForAnotherDownload(const QList<InFlight>& inFlight) {
+    if (inFlight.size() < kFewestDownloadsAhead) {
+        return true;
+    }
+    if (inFlight.size() >= kMostDownloadsAhead) {
+        return false;
+    }
+    quint64 bytes = 0;
+    for (const auto& [file, name] : inFlight) {
+        bytes += reportedBytes(*file);
+    }
+    return bytes < kBytesAhead;
+}
 
 template <typename Pending> QList<StagedReceipt> stagedOf(const QList<Pending>& group) {
     QList<StagedReceipt> staged;
@@ -143,9 +162,7 @@ void ImporterController::downloadNextFile() {
             }
             break;
         }
-        // The next file is asked for while the last one is still arriving, so that the phone's side
-        // never waits for this thread's verification and bookkeeping; two are enough for that.
-        if (downloadsInFlight_.size() >= kDownloadsAhead) {
+        if (!mayAskForAnotherDownload(downloadsInFlight_)) {
             showFailedRows();
             return;
         }

@@ -2,6 +2,7 @@
 #include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -48,9 +49,9 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
 
     const int reloadsBefore = toolkit.table.reloads;
     for (int i = 0; i < 3; ++i) {
-        // The next file is asked for while one arrives, and no further one.
+        // Small files are all asked for at once, each once.
         for (int j = 0; j < 3; ++j) {
-            EXPECT_EQ(photos[j]->downloadRequests.size(), j == i || j == i + 1 ? 1 : 0);
+            EXPECT_EQ(photos[j]->downloadRequests.size(), j >= i ? 1 : 0);
         }
         const DownloadOptions& options = photos[i]->downloadRequests[0].options;
         EXPECT_EQ(options.downloadsDirectory, dayFolder("2024-03-07"));
@@ -247,6 +248,45 @@ TEST_F(ImportRunTest, ADayFolderTakenAwayDuringARunIsMadeAgainAfterTheFileItFail
     EXPECT_EQ(controller->remainingFiles(), (CameraFileList{photos[0], photos[1]}));
 }
 
+TEST_F(ImportRunTest, SmallFilesAreAskedForManyAtATimeAndLargeOnesTwoAtATime) {
+    struct Case {
+        const char* what;
+        int files;
+        qint64 size;
+        int askedAtOnce;
+    };
+    const Case cases[] = {
+        {"100 KiB photos", 40, 100 * 1024, 32},
+        {"2 MiB photos", 10, 2 * 1024 * 1024, 4},
+        {"100 MiB videos", 5, 100 * 1024 * 1024, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOver();
+        QList<FakeFilePtr> photos;
+        for (int i = 0; i < c.files; ++i) {
+            photos.append(addPhoto(QStringLiteral("IMG_%1.JPG").arg(i), c.size, "2024-03-07T12:00:00Z"));
+        }
+        connectReadyPhone();
+        controller->importAllRemaining();
+        const auto asked = [&] {
+            return std::count_if(photos.cbegin(), photos.cend(),
+                                 [](const FakeFilePtr& photo) { return !photo->downloadRequests.isEmpty(); });
+        };
+        EXPECT_EQ(asked(), c.askedAtOnce);
+        // One more as each arrives, to the end of the run.
+        for (int i = 0; i < c.files; ++i) {
+            ASSERT_EQ(photos[i]->downloadRequests.size(), 1);
+            photos[i]->answerDownloadOfSize(c.size);
+            drainMainQueue();
+            EXPECT_EQ(asked(), std::min(c.askedAtOnce, c.files - i - 1));
+        }
+        EXPECT_EQ(
+            sheetTitles(),
+            QStringList{QStringLiteral("Importación terminada: %1 correctos, 0 con error.").arg(c.files)});
+    }
+}
+
 TEST_F(ImportRunTest, ThousandsOfFolderFailuresEndTheRunWithoutGrowingTheStack) {
     writeFile(destination + QStringLiteral("/Importaciones iPhone"), "bloqueo");
     for (int i = 0; i < 20000; ++i) {
@@ -430,27 +470,27 @@ protected:
 };
 
 TEST_F(GroupFlushTest, TheRunGoesOnWhileAGroupIsFlushedAndWaitsOnceTheNextIsFull) {
-    const QList<FakeFilePtr> files = addPhotos(520);
+    const QList<FakeFilePtr> files = addPhotos(600);
     connectReadyPhone();
     controller->importAllRemaining();
     // A full group goes to the disk and the next one gathers meanwhile, but no further: two groups
-    // and the download asked for before the second filled up.
-    EXPECT_EQ(answerWhatIsAsked(files), 513);
+    // and the 31 small files already asked for when the second filled up.
+    EXPECT_EQ(answerWhatIsAsked(files), 543);
     EXPECT_EQ(flushes.held(), 1u);
     // No receipt reaches the disk before its group's copies are durable.
     EXPECT_EQ(receiptsOnDisk(), 0);
-    EXPECT_EQ(controller->receipts.size(), 513);
+    EXPECT_EQ(controller->receipts.size(), 543);
 
     // The first group is recorded; the second goes at once, and the phone is asked again.
     flushes.letOldestGo();
     EXPECT_EQ(receiptsOnDisk(), 256);
     EXPECT_EQ(flushes.held(), 1u);
     flushes.letOldestGo();
-    EXPECT_EQ(receiptsOnDisk(), 513);
-    EXPECT_EQ(answerWhatIsAsked(files), 7);
+    EXPECT_EQ(receiptsOnDisk(), 543);
+    EXPECT_EQ(answerWhatIsAsked(files), 57);
     EXPECT_EQ(flushes.held(), 0u);
-    EXPECT_EQ(status(), QStringLiteral("Importación terminada: 520 correctos, 0 con error."));
-    EXPECT_EQ(recordOnDisk().size(), 520);
+    EXPECT_EQ(status(), QStringLiteral("Importación terminada: 600 correctos, 0 con error."));
+    EXPECT_EQ(recordOnDisk().size(), 600);
 }
 
 TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCameAfter) {
@@ -853,6 +893,7 @@ TEST_F(ImportRunTest, AShortRunEndsWithoutANotification) {
 }
 
 TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
+    constexpr qint64 kVideoSize = 50 * 1024 * 1024;
     struct Case {
         const char* what;
         bool deleteAfterImport;
@@ -873,17 +914,19 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         startOver();
-        const QList<FakeFilePtr> photos{addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z"),
-                                        addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z"),
-                                        addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z"),
-                                        addPhoto(QStringLiteral("D.JPG"), 3, "2024-03-10T12:00:00Z")};
+        // Videos large enough that two at a time are under way.
+        const QList<FakeFilePtr> photos{
+            addPhoto(QStringLiteral("A.MOV"), kVideoSize, "2024-03-07T12:00:00Z"),
+            addPhoto(QStringLiteral("B.MOV"), kVideoSize, "2024-03-08T12:00:00Z"),
+            addPhoto(QStringLiteral("C.MOV"), kVideoSize, "2024-03-09T12:00:00Z"),
+            addPhoto(QStringLiteral("D.MOV"), kVideoSize, "2024-03-10T12:00:00Z")};
         connectReadyPhone();
         toolkit.checkbox.on_ = c.deleteAfterImport;
         EXPECT_FALSE(toolkit.stop.isEnabled());
         controller->importAllRemaining();
         EXPECT_TRUE(toolkit.stop.isEnabled());
         for (int i = 0; i < c.answeredBeforeStop; ++i) {
-            photos[i]->answerDownload(i == 0 && c.firstFails ? QByteArray("ab") : QByteArray("abc"));
+            photos[i]->answerDownloadOfSize(i == 0 && c.firstFails ? kVideoSize - 1 : kVideoSize);
             drainMainQueue();
         }
 
@@ -897,7 +940,7 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
         const qsizetype underWay = std::min<qsizetype>(photos.size(), c.answeredBeforeStop + 2);
         for (qsizetype i = c.answeredBeforeStop; i < underWay; ++i) {
             ASSERT_EQ(photos[i]->downloadRequests.size(), 1);
-            photos[i]->answerDownload("abc", From::OtherThread);
+            photos[i]->answerDownloadOfSize(kVideoSize, From::OtherThread);
             drainMainQueue();
             EXPECT_TRUE(controller->isFileImported(*photos[i]));
         }
@@ -907,7 +950,10 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
         EXPECT_TRUE(phone->deleteRequests.isEmpty());
         EXPECT_EQ(sheetTitles(), QStringList{c.summary});
         EXPECT_EQ(toolkit.sheets.constLast().alert.details,
-                  c.firstFails ? QStringLiteral("A.JPG: la copia mide 2 bytes y el original 3") : QString());
+                  c.firstFails ? QStringLiteral("A.MOV: la copia mide %1 bytes y el original %2")
+                                     .arg(kVideoSize - 1)
+                                     .arg(kVideoSize)
+                               : QString());
         EXPECT_FALSE(controller->busy);
         EXPECT_FALSE(toolkit.stop.isEnabled());
         EXPECT_EQ(toolkit.progress.value(), 0);

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 #include <thread>
 
 /// The thread a completion is called from.
@@ -49,6 +51,25 @@ public:
     /// name when absent) and `error`.
     void answerDownload(const QByteArray& bytes, From from = From::MainThread, MaybeError error = std::nullopt,
                         std::optional<QString> savedName = std::nullopt) {
+        answer([&](QFile& out) { out.write(bytes); }, from, std::move(error), std::move(savedName));
+    }
+    /// The same with a copy of `size` bytes that takes no room on disk: its bytes are a hole.
+    void answerDownloadOfSize(qint64 size, From from = From::MainThread) {
+        answer([&](QFile& out) { out.resize(size); }, from, std::nullopt, std::nullopt);
+    }
+
+    void answerThumbnail(std::optional<QByteArray> data, MaybeError error = std::nullopt,
+                         From from = From::MainThread) {
+        ThumbnailRequest request = thumbnailRequests.takeFirst();
+        callFrom(from, [&] { request.completion(std::move(data), std::move(error)); });
+    }
+
+    QList<ThumbnailRequest> thumbnailRequests;
+    QList<DownloadRequest> downloadRequests;
+
+private:
+    void answer(const std::function<void(QFile&)>& fill, From from, MaybeError error,
+                std::optional<QString> savedName) {
         DownloadRequest request = downloadRequests.takeFirst();
         const QString directory = request.options.downloadsDirectory + QLatin1Char('/');
         // As a phone does: the next free name when the one asked for is taken by then.
@@ -59,19 +80,11 @@ public:
             }));
         QFile out(directory + (name.isEmpty() ? request.options.saveAsFilename : name));
         if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            out.write(bytes);
+            fill(out);
         }
         out.close();
         callFrom(from, [&] { request.completion(name, error); });
     }
-
-    void answerThumbnail(std::optional<QByteArray> data, MaybeError error = std::nullopt, From from = From::MainThread) {
-        ThumbnailRequest request = thumbnailRequests.takeFirst();
-        callFrom(from, [&] { request.completion(std::move(data), std::move(error)); });
-    }
-
-    QList<ThumbnailRequest> thumbnailRequests;
-    QList<DownloadRequest> downloadRequests;
 };
 using FakeFilePtr = std::shared_ptr<FakeCameraFile>;
 
