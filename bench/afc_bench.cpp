@@ -92,9 +92,14 @@ std::optional<double> importAll(const std::shared_ptr<AfcCameraDevice>& device, 
     QDir().mkpath(destination);
     QElapsedTimer clock;
     clock.start();
-    // As the import run asks: the next file while one arrives, never more.
-    constexpr int ahead = 2;
     const QList<CameraItemPtr> items = device->mediaFiles().value_or(QList<CameraItemPtr>());
+    // As the import run asks, for files of one size: two at a time, more while those under way make
+    // less than 8 MiB, at most 32.
+    const qint64 size =
+        items.isEmpty()
+            ? 1
+            : std::max<qint64>(1, std::dynamic_pointer_cast<CameraFile>(items.first())->fileSize());
+    const int ahead = int(std::clamp<qint64>((8LL * 1024 * 1024 + size - 1) / size, 2, 32));
     auto finished = std::make_shared<std::atomic<int>>(0);
     auto failed = std::make_shared<std::atomic<bool>>(false);
     for (int asked = 0; asked < items.size(); ++asked) {
