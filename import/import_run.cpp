@@ -427,6 +427,9 @@ void ImporterController::stopForUnsavedRecord() {
                                            "%1 correctos, %2 con error.")
                                 .arg(successfulCount)
                                 .arg(failedCount));
+    // The record cannot be written now: the downloads still under way are not recorded one by one
+    // after it, each failing with a sheet of its own. Their copies stay for a later run to adopt.
+    endedEarlyGeneration_ = 0;
 }
 
 void ImporterController::settleRecord() {

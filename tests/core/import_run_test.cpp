@@ -522,6 +522,14 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
               QStringLiteral("✗ No se verificó: no se pudo guardar el registro de importación"));
     // Their copies stay for a later run to adopt.
     EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 266);
+
+    // The downloads still under way when it stopped arrive later: they are not recorded either, and
+    // do not fail one sheet at a time.
+    EXPECT_GT(answerWhatIsAsked(files), 0);
+    EXPECT_EQ(toolkit.sheets.size(), 2);
+    EXPECT_EQ(controller->receipts.size(), 0);
+    EXPECT_EQ(controller->remainingFiles().size(), 300);
+    EXPECT_GT(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 266);
 }
 
 TEST_F(GroupFlushTest, DeleteAfterImportWaitsUntilTheGroupInFlightIsRecorded) {
