@@ -23,9 +23,13 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <variant>
 
 /// A run shorter than this ends in front of the user; a longer one may end behind other windows.
 inline constexpr qint64 kNotifyAfterMs = 5000;
+
+/// How long a run whose phone locked waits for the downloads under way before it ends without them.
+inline constexpr int kEndRunGraceMs = 5000;
 
 /// The setting that holds the destination root's absolute path.
 inline const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
@@ -133,6 +137,9 @@ public:
     /// space for it), or nullopt.
     std::optional<QString> recordWriteProblem(qsizetype plannedReceipts);
     bool isFileImported(const CameraFile& file) const;
+    /// Whether the file's copy is there, whole, reached from the destination without following a
+    /// symbolic link at any level: what a deletion asks before an original may go.
+    bool isCopyIntact(const CameraFile& file) const;
     CameraFileList remainingFiles() const;
     /// Looks at every copy on disk again and updates the rows whose state changed.
     void refreshImportStates();
@@ -141,6 +148,11 @@ public:
     /// The file's day folder, created with its parents. On failure `error` receives the system's
     /// description; the location is answered in every case.
     QString folderForFile(const CameraFile& file, std::optional<Error>& error);
+    /// The same, held open: a download goes into the folder that was checked, whatever its path leads
+    /// to later. A symbolic link at any level below the destination fails, naming it.
+    std::variant<std::shared_ptr<OpenFolder>, Error> openFolderForFile(const CameraFile& file);
+    /// Where the file's day folder is, made or not.
+    QString dayFolderPath(const CameraFile& file) const;
     void chooseDestination();
     void revealDestination();
 
@@ -216,7 +228,23 @@ public:
 private:
     struct DownloadRequest;
     void completeDownload(const DownloadRequest& request, const QString& savedName, const MaybeError& error);
+    StagedReceipt stagedReceiptFor(const DownloadRequest& request, const QString& localPath,
+                                   quint64 localSize) const;
     void recordVerifiedCopy(const DownloadRequest& request, const QString& localPath, quint64 localSize);
+    /// Records a whole copy that arrived after its run ended.
+    void recordLateCopy(const DownloadRequest& request, const QString& localPath, quint64 localSize);
+    /// The file's companions that could not be copied: its row and the run's end alert say so, and
+    /// its original is not deleted after the import.
+    void noteCompanionFailures(const DownloadRequest& request);
+    /// Ends the import run without a word: downloads under way abandoned, the record settled.
+    void closeImportRun();
+    /// Asks the phone to drop what it has not started and ends the run once the downloads under way
+    /// have answered, with `message` built then; a phone that does not answer in time does not hold
+    /// the run open.
+    void endRunAfterDownloadsUnderWay(std::function<QString()> message);
+    /// Makes the receipts still in memory durable before a deletion relies on them; on failure it
+    /// says why nothing will be deleted and answers false.
+    bool receiptsDurableForDeletion();
     /// Lets the downloads still outstanding record their copies when they arrive, without advancing
     /// any run.
     void abandonDownloadsInFlight();
@@ -312,6 +340,11 @@ private:
     bool restoringSelection_ = false;
     /// The run ends after the file under way.
     bool stopRequested_ = false;
+    /// How the run ends once the downloads under way have answered, when not the user's stop (the
+    /// phone locked): its summary, built at that moment.
+    std::function<QString()> endingMessage_;
+    /// Files of the run whose companions could not be copied.
+    QSet<const CameraFile*> companionFailures_;
     /// The run that ended before its downloads' completions arrived.
     quint64 endedEarlyGeneration_ = 0;
     bool quitAfterRun_ = false;
@@ -327,9 +360,11 @@ private:
     quint64 requestedIndex_ = 0;
     /// The downloads asked for and not yet answered, oldest first, with their requested names.
     QList<std::pair<CameraFilePtr, QString>> downloadsInFlight_;
-    /// Day folders this run has made or found, so that each file does not ask the disk again; a
-    /// failed download forgets them, in case one was taken away.
-    QSet<QString> foldersOfThisRun_;
+    /// The day folder this run opened last, held open, so that the next file of the same day does not
+    /// ask the disk again; a failed download forgets it, in case it was taken away.
+    std::shared_ptr<OpenFolder> lastFolderOfRun_;
+    /// The levels of the file's day folder below the destination.
+    QStringList dayFolderComponents(const CameraFile& file) const;
     /// The oldest outstanding download (its requested name, empty when none), since when it is the
     /// oldest, and its size as the phone reports it.
     QString fileUnderWay_;

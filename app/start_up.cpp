@@ -98,9 +98,12 @@ void ImporterController::confirmQuit() {
         alert.buttons = {QStringLiteral("Salir"), QStringLiteral("Cancelar")};
     } else {
         alert.messageText = QStringLiteral("Hay una importación en curso.");
-        alert.informativeText = QStringLiteral("Si salís ahora, se descarta el archivo que se está copiando "
-                                               "y los demás quedan pendientes. Lo ya "
-                                               "copiado y verificado queda registrado.");
+        // The connections to a real phone cannot interrupt a file on its way: it is kept if it
+        // arrives before the program closes, and otherwise nothing of it stays.
+        alert.informativeText = QStringLiteral(
+            "Si salís ahora, el archivo que se está copiando se guarda si termina de llegar en unos "
+            "segundos; si no, se descarta sin dejar nada a medias. Los demás quedan pendientes. Lo ya "
+            "copiado y verificado queda registrado.");
         alert.buttons = {QStringLiteral("Detener y salir"), QStringLiteral("Cancelar")};
     }
     toolkit_.beginSheet(alert, [controller = QPointer(this)](int response, const QString&) {

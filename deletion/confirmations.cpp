@@ -5,6 +5,11 @@ const QString kConfirmationWord = QStringLiteral("BORRAR");
 const QString kICloudWarning = QStringLiteral(
     "\n\nATENCIÓN: Fotos en iCloud está activo. Borrar en el iPhone puede borrar también en iCloud y en los "
     "demás dispositivos sincronizados.");
+/// Neither connection to a real iPhone tells whether iCloud Photos is on: what follows is said as
+/// what it is, not as a fact.
+const QString kICloudUnknownWarning = QStringLiteral(
+    "\n\nNo se puede saber desde esta computadora si Fotos en iCloud está activo en el iPhone. Si lo está, "
+    "borrar en el iPhone puede borrar también en iCloud y en los demás dispositivos sincronizados.");
 const QString kLockedText = QStringLiteral("El iPhone está bloqueado o no ofrece capacidad de borrado.");
 }  // namespace
 
@@ -13,7 +18,7 @@ bool ImporterController::deviceAllowsDeletion() const { return camera && !camera
 CameraFileList ImporterController::currentlyImportedItems() const {
     CameraFileList result;
     for (const CameraFilePtr& file : files) {
-        if (isFileImported(*file)) {
+        if (isCopyIntact(*file)) {
             result.append(file);
         }
     }
@@ -23,8 +28,16 @@ CameraFileList ImporterController::currentlyImportedItems() const {
 QString ImporterController::deletionWarning(const QString& text) const {
     // A phone that does not say whether iCloud Photos is on may have it on: only a known "off" spares
     // the warning.
-    if (camera && camera->iCloudPhotosEnabled() != ICloudPhotos::Off) {
+    if (!camera) {
+        return text;
+    }
+    switch (camera->iCloudPhotosEnabled()) {
+    case ICloudPhotos::On:
         return text + kICloudWarning;
+    case ICloudPhotos::Unknown:
+        return text + kICloudUnknownWarning;
+    case ICloudPhotos::Off:
+        break;
     }
     return text;
 }
@@ -47,8 +60,11 @@ void ImporterController::confirmDeleteSelection() {
         showInfo(kLockedText);
         return;
     }
+    if (!receiptsDurableForDeletion()) {
+        return;
+    }
     const qsizetype verified = std::count_if(list.cbegin(), list.cend(),
-                                             [this](const CameraFilePtr& file) { return isFileImported(*file); });
+                                             [this](const CameraFilePtr& file) { return isCopyIntact(*file); });
     AlertDescription alert;
     alert.style = AlertStyle::Critical;
     alert.messageText = QStringLiteral("¿Eliminar la selección del iPhone?");
@@ -68,6 +84,10 @@ void ImporterController::confirmDeleteSelection() {
 }
 
 void ImporterController::confirmDeleteImported() {
+    // Only receipts on disk vouch for a copy: those still in memory are written first.
+    if (!receiptsDurableForDeletion()) {
+        return;
+    }
     const CameraFileList list = currentlyImportedItems();
     const QString emptyText = QStringLiteral("No hay copias verificadas que sigan presentes en el iPhone.");
     if (list.isEmpty()) {
@@ -92,7 +112,7 @@ void ImporterController::confirmDeleteImported() {
         // its original.
         CameraFileList stillVerified;
         for (const CameraFilePtr& file : list) {
-            if (controller->isFileImported(*file)) {
+            if (controller->isCopyIntact(*file)) {
                 stillVerified.append(file);
             }
         }

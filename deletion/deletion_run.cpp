@@ -7,6 +7,15 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
     if (items.isEmpty() || !camera || recordLoading_) {
         return;
     }
+    // Whatever led here, a receipt still in memory never lets an original go.
+    if (!receiptsDurableForDeletion()) {
+        if (downloadQueue) {
+            finishImportWithMessage(QStringLiteral("Importación terminada: %1 correctos, %2 con error.")
+                                        .arg(successfulCount)
+                                        .arg(failedCount));
+        }
+        return;
+    }
     ++runGeneration_;
     const quint64 generation = runGeneration_;
     // A deletion that closes an import run belongs to it: the run's time counts from the import.

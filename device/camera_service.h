@@ -9,14 +9,18 @@
 // - objects are shared and compared by identity: a backend hands out one object per device and per
 //   item and keeps handing out the same one across reports and catalogue reads.
 
+#include "device/open_folder.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 /// A failure as the system described it. `description` is what the user is shown; it may be empty
 /// when the source gave none.
@@ -26,6 +30,15 @@ struct Error {
     QString description;
 };
 using MaybeError = std::optional<Error>;
+
+/// What a download completes with when the phone dropped it before starting it (a stop, a lock):
+/// nothing was written, and the file is neither copied nor failed.
+inline Error cancelledDownloadError() {
+    return Error{QStringLiteral("QuelmarImporter"), 30, QStringLiteral("La copia no llegó a empezar.")};
+}
+inline bool isCancelledDownload(const Error& error) {
+    return error.domain == QLatin1String("QuelmarImporter") && error.code == 30;
+}
 
 class CameraItem;
 class CameraFile;
@@ -68,11 +81,36 @@ struct ThumbnailOptions {
     int maxPixelSize = 160;
 };
 
+/// What a download did with the file's companions (its edits, kept beside the photo): filled in by
+/// the backend before the completion runs, so that the importer makes them durable with the file and
+/// says which could not be copied.
+struct CompanionOutcome {
+    QStringList saved;  ///< names written in the folder, beside the file
+    QStringList failed; ///< "IMG_0001.AAE: why"
+    /// Notes the result of copying `companion` (its name on the phone): the name used, or the error.
+    void note(const QString& companion, const std::variant<QString, Error>& result) {
+        if (const QString* used = std::get_if<QString>(&result)) {
+            saved.append(*used);
+        } else {
+            const QString why = std::get<Error>(result).description;
+            failed.append(why.isEmpty() ? companion : companion + QStringLiteral(": ") + why);
+        }
+    }
+};
+
 struct DownloadOptions {
     QString downloadsDirectory;  ///< absolute path of an existing folder
     QString saveAsFilename;      ///< a plain file name, never a path
     bool overwrite = false;
     bool downloadSidecarFiles = true;
+    /// The same folder held open, when the importer opened it: files go there even if its path
+    /// was redirected since (a folder swapped for a symbolic link never takes them elsewhere).
+    std::shared_ptr<const OpenFolder> folder = {};
+    /// Where the backend tells what became of the companions; may be null.
+    std::shared_ptr<CompanionOutcome> companions = {};
+
+    /// Where a backend writes: the held folder when there is one, else downloadsDirectory.
+    QString writableDirectory() const { return folder ? folder->anchoredPath() : downloadsDirectory; }
 };
 
 /// Image data (encoded, any format Qt or libheif reads) or an error; either may be absent.
@@ -165,6 +203,9 @@ public:
     /// Stops the downloads asked for so far, the one under way included: each completes with an error
     /// and leaves nothing behind in its folder. A backend that cannot stop a transfer lets it finish.
     virtual void cancelDownload() = 0;
+    /// Drops the downloads asked for that the phone has not started: each completes with
+    /// cancelledDownloadError(). The ones under way go on and complete as usual.
+    virtual void cancelQueuedDownloads() = 0;
 
     /// What this connection to the phone lacks and what that costs the user, in Spanish; shown with the
     /// status once the phone is ready. Set by the browser that presents the device; absent by default.

@@ -31,13 +31,18 @@ constexpr qint64 kSentToDiskEvery = 8 * 1024 * 1024;
 constexpr qint64 kSentToDiskFrom = 1024 * 1024;
 
 /// Clears what a crash left in `directory` the first time this process writes there: once is
-/// enough, since what this process leaves behind it also removes.
+/// enough, since what this process leaves behind it also removes. A held folder's path names
+/// whichever folder its descriptor holds at the moment, so the folder is known by where it is.
 void removeStaleDownloadsOnce(const QString& directory) {
     static std::mutex mutex;
     static std::set<QString> cleaned;
+    QString where = directory;
+    if (directory.startsWith(QLatin1String("/proc/self/fd/"))) {
+        where = QFile::symLinkTarget(directory);
+    }
     {
         const std::lock_guard lock(mutex);
-        if (!cleaned.insert(directory).second) {
+        if (!cleaned.insert(where).second) {
             return;
         }
     }

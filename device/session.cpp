@@ -115,14 +115,16 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
         return;
     }
     // A locked phone refuses every download: going on would only fail the rest of the run one by one.
+    // The run ends once the files arriving are in and recorded, so that its summary counts them.
     if (downloadQueue && !deletionUnderway_ && camera == runCamera_) {
-        const quint64 pending = quint64(downloadQueue->size()) - downloadIndex;
-        finishImportWithMessage(
-            QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
-                           "%3 pendientes. Desbloquealo para continuar.")
+        statusLabel->setText(QStringLiteral("El iPhone se bloqueó: terminando la importación…"));
+        endRunAfterDownloadsUnderWay([this] {
+            return QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
+                                  "%3 pendientes. Desbloquealo para continuar.")
                 .arg(successfulCount)
                 .arg(failedCount)
-                .arg(pending));
+                .arg(quint64(downloadQueue ? downloadQueue->size() : 0) - downloadIndex);
+        });
         return;
     }
     showCatalogueProgress(false);
@@ -306,7 +308,12 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
     importedRows_.clear();
     importedCount_ = 0;
     resetThumbnails();
-    // The run under way (import or deletion) is abandoned: its phone is gone.
+    // The run under way (import or deletion) is abandoned: its phone is gone. An import ends as a
+    // lock ends it, without waiting: the record is settled, so that no receipt stays in memory only
+    // while the window may offer to delete what it vouches for.
+    if (downloadQueue && !deletionUnderway_) {
+        finishImportWithMessage(QStringLiteral("El iPhone se desconectó durante la importación."));
+    }
     downloadQueue.reset();
     deletionUnderway_ = false;
     busy = false;

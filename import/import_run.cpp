@@ -2,6 +2,7 @@
 #include "ledger/file_identity.h"
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
+#include "ledger/record_store.h"
 #include "ui/formatting.h"
 
 #include <cmath>
@@ -68,12 +69,18 @@ template <typename Pending> QList<StagedReceipt> stagedOf(const QList<Pending>& 
 /// What a download carries from its request to its completion.
 struct ImporterController::DownloadRequest {
     QString requestedName;
-    QString folder;
+    /// The day folder, held open: the copy is looked for and flushed there, not through its path.
+    std::shared_ptr<OpenFolder> folder;
     CameraFilePtr file;
     /// The phone the file came from: the receipt is keyed with it even when the completion arrives
     /// after the phone went away, so that the copy is recognised when the phone comes back.
     CameraDevicePtr device;
     quint64 generation = 0;
+    /// The record of the destination the copy goes into: the receipt goes there, even when another
+    /// destination has been chosen by the time the copy arrives.
+    QString recordDirectory;
+    /// What the phone did with the file's companions.
+    std::shared_ptr<CompanionOutcome> companions;
 };
 
 void ImporterController::beginImport(const CameraFileList& list) {
@@ -90,7 +97,8 @@ void ImporterController::beginImport(const CameraFileList& list) {
         return;
     }
     ++runGeneration_;
-    foldersOfThisRun_.clear();
+    lastFolderOfRun_.reset();
+    companionFailures_.clear();
     runCamera_ = camera;
     stopRequested_ = false;
     downloadQueue = list;
@@ -148,11 +156,14 @@ void ImporterController::downloadNextFile() {
                 return;
             }
             // A stopped run deletes nothing, whatever the checkbox says: the user asked for less, not more.
+            // Its summary is built now that every copy that arrived is recorded, so that it agrees
+            // with the table behind it.
             finishImportWithMessage(
-                QStringLiteral("Importación detenida: %1 correctos, %2 con error, %3 pendientes.")
-                    .arg(successfulCount)
-                    .arg(failedCount)
-                    .arg(quint64(queued) - downloadIndex));
+                endingMessage_ ? std::exchange(endingMessage_, nullptr)()
+                               : QStringLiteral("Importación detenida: %1 correctos, %2 con error, %3 pendientes.")
+                                     .arg(successfulCount)
+                                     .arg(failedCount)
+                                     .arg(quint64(queued) - downloadIndex));
             return;
         }
         if (requestedIndex_ >= quint64(queued)) {
@@ -174,9 +185,8 @@ void ImporterController::downloadNextFile() {
             return;
         }
         const CameraFilePtr file = downloadQueue->at(qsizetype(requestedIndex_));
-        std::optional<Error> folderError;
-        const QString folder = folderForFile(*file, folderError);
-        if (folderError) {
+        std::variant<std::shared_ptr<OpenFolder>, Error> opened = openFolderForFile(*file);
+        if (const Error* folderError = std::get_if<Error>(&opened)) {
             ++failedCount;
             noteFailure(fileKey(*file, camera.get()), fileNameForFile(*file),
                         QStringLiteral("no se pudo crear la carpeta: %1").arg(folderError->description));
@@ -187,8 +197,13 @@ void ImporterController::downloadNextFile() {
             statusLabel->setText(QStringLiteral("Error creando carpeta: %1").arg(folderError->description));
             continue;
         }
-        DownloadRequest request{fileNameForDisk(fileNameForFile(*file)), folder, file, camera,
-                                runGeneration_};
+        DownloadRequest request{fileNameForDisk(fileNameForFile(*file)),
+                                std::get<std::shared_ptr<OpenFolder>>(std::move(opened)),
+                                file,
+                                camera,
+                                runGeneration_,
+                                metadataDirectory(),
+                                std::make_shared<CompanionOutcome>()};
         ++requestedIndex_;
         downloadsInFlight_.append({file, request.requestedName});
         if (downloadsInFlight_.size() == 1) {
@@ -198,10 +213,12 @@ void ImporterController::downloadNextFile() {
             progressTimer_.start();
         }
         DownloadOptions options;
-        options.downloadsDirectory = folder;
+        options.downloadsDirectory = request.folder->path();
+        options.folder = request.folder;
         options.saveAsFilename = request.requestedName;
         options.overwrite = false;
         options.downloadSidecarFiles = true;
+        options.companions = request.companions;
         file->requestDownload(
             options, [controller = QPointer(this), request](QString savedName, MaybeError error) {
                 runOnMainThread(controller, [request, savedName = std::move(savedName),
@@ -225,7 +242,8 @@ void ImporterController::downloadNextFile() {
         // Only copies that are still there, whole, let their original go.
         CameraFileList stillVerified;
         for (const CameraFilePtr& file : *verifiedThisRun) {
-            if (isFileImported(*file)) {
+            // Deleting a photo whose edits were not copied would lose the edits.
+            if (isCopyIntact(*file) && !companionFailures_.contains(file.get())) {
                 stillVerified.append(file);
             }
         }
@@ -251,18 +269,16 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         return;
     }
     const QString reportedName = lastPathComponent(savedName);
-    const QString localPath =
-        request.folder + QLatin1Char('/') + (reportedName.isEmpty() ? request.requestedName : reportedName);
-    const quint64 localSize = sizeOnDisk(localPath);
+    const QString copyName = reportedName.isEmpty() ? request.requestedName : reportedName;
+    const QString localPath = request.folder->path() + QLatin1Char('/') + copyName;
+    // Measured in the folder that was opened: a path redirected since leads nowhere else.
+    const quint64 localSize = sizeIn(request.folder->fd(), copyName).value_or(0);
     const quint64 reportedSize = request.file->fileSize() > 0 ? quint64(request.file->fileSize()) : 0;
     const bool verified = !error && localSize > 0 && (reportedSize == 0 || reportedSize == localSize);
 
     if (!ofThisRun) {
         if (verified) {
-            recordVerifiedCopy(request, localPath, localSize);
-            // The run has ended and settled its record: this copy is made durable on its own.
-            commitPendingReceipts();
-            updateImportStateOfRow(files.indexOf(request.file));
+            recordLateCopy(request, localPath, localSize);
         }
         return;
     }
@@ -272,6 +288,15 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     if (inFlight != downloadsInFlight_.cend()) {
         downloadsInFlight_.erase(inFlight);
     }
+    // A request the phone dropped before starting it (a stop) is neither done nor failed: the file
+    // stays pending, and the run counts it so.
+    if (error && isCancelledDownload(*error)) {
+        if (wasOldest) {
+            showOldestDownloadUnderWay();
+        }
+        downloadNextFile();
+        return;
+    }
     if (verified) {
         recordVerifiedCopy(request, localPath, localSize);
         failureReasons_.remove(fileKey(*request.file, request.device.get()));
@@ -280,6 +305,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         }
         verifiedThisRun->append(request.file);
         ++successfulCount;
+        noteCompanionFailures(request);
         if (!groupInFlight_ && groupDue()) {
             startGroup();
         }
@@ -291,7 +317,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
                 : QStringLiteral("la copia mide %1 bytes y el original %2").arg(localSize).arg(reportedSize);
         statusLabel->setText(QStringLiteral("No se verificó %1: %2").arg(request.requestedName, reason));
         noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
-        foldersOfThisRun_.clear();
+        lastFolderOfRun_.reset();
     }
     ++downloadIndex;
     countFinished(*request.file);
@@ -306,6 +332,37 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         showOldestDownloadUnderWay();
     }
     downloadNextFile();
+}
+
+void ImporterController::recordLateCopy(const DownloadRequest& request, const QString& localPath,
+                                        quint64 localSize) {
+    // The destination changed since the copy was asked for: its receipt goes into the record beside
+    // it, on its own, and nothing of it into the record now in use.
+    if (request.recordDirectory != metadataDirectory()) {
+        RecordStore elsewhere(request.recordDirectory);
+        if (std::optional<SaveFailure> failure = elsewhere.commitGroup({stagedReceiptFor(request, localPath, localSize)})) {
+            showError(saveFailureMessage(*failure));
+        }
+        return;
+    }
+    recordVerifiedCopy(request, localPath, localSize);
+    // A run under way takes it into its next group; only the flush's answer and the end of a run
+    // wait for a group, so that the run is never left waiting for an answer taken in here.
+    if (!downloadQueue) {
+        commitPendingReceipts();
+    }
+    updateImportStateOfRow(files.indexOf(request.file));
+}
+
+void ImporterController::noteCompanionFailures(const DownloadRequest& request) {
+    if (!request.companions || request.companions->failed.isEmpty()) {
+        return;
+    }
+    companionFailures_.insert(request.file.get());
+    const QString reason = QStringLiteral("se copió, pero no su archivo de edición (%1); el original no se "
+                                          "borra del iPhone")
+                               .arg(request.companions->failed.join(QStringLiteral("; ")));
+    noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
 }
 
 bool ImporterController::groupDue() const {
@@ -339,6 +396,11 @@ void ImporterController::groupFlushed(quint64 ticket) {
     }
     const bool recorded = finishGroupInFlight();
     if (!downloadQueue) {
+        // No run goes on to take them in: what gathered meanwhile is made durable now, so that no
+        // receipt stays in memory only once a flush has answered.
+        if (recorded) {
+            commitPendingReceipts();
+        }
         return;
     }
     // Folding the journal writes every receipt held in memory: none may still wait for its copy.
@@ -441,20 +503,26 @@ void ImporterController::settleRecord() {
     }
 }
 
-void ImporterController::recordVerifiedCopy(const DownloadRequest& request, const QString& localPath,
-                                            quint64 localSize) {
+StagedReceipt ImporterController::stagedReceiptFor(const DownloadRequest& request, const QString& localPath,
+                                                   quint64 localSize) const {
     Receipt receipt;
     receipt.ruta = localPath;
     receipt.tamano = localSize;
     receipt.importado = QDateTime::currentDateTimeUtc();
     receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
-    const QString key = fileKey(*request.file, request.device.get());
-    PendingReceipt pending{StagedReceipt{key, receipt, localPath}, request.file, std::nullopt};
+    return StagedReceipt{fileKey(*request.file, request.device.get()), std::move(receipt), localPath,
+                         request.folder, request.companions ? request.companions->saved : QStringList()};
+}
+
+void ImporterController::recordVerifiedCopy(const DownloadRequest& request, const QString& localPath,
+                                            quint64 localSize) {
+    PendingReceipt pending{stagedReceiptFor(request, localPath, localSize), request.file, std::nullopt};
+    const QString& key = pending.staged.key;
     if (const Receipt* existing = receipts.find(key)) {
         pending.previous = *existing;
     }
     // In memory at once, so that the table shows it; on disk with the next group.
-    receipts.insert(key, std::move(receipt));
+    receipts.insert(key, pending.staged.receipt);
     if (pendingReceipts_.isEmpty()) {
         pendingSinceMs_ = now();
     }
@@ -485,18 +553,7 @@ void ImporterController::abandonDownloadsInFlight() {
 }
 
 void ImporterController::finishImportWithMessage(const QString& message) {
-    abandonDownloadsInFlight();
-    settleRecord();
-    downloadQueue.reset();
-    foldersOfThisRun_.clear();
-    downloadIndex = 0;
-    requestedIndex_ = 0;
-    waitingForGroup_ = false;
-    runCamera_.reset();
-    stopRequested_ = false;
-    progressTimer_.stop();
-    fileUnderWay_.clear();
-    progress->setValue(0);
+    closeImportRun();
     setBusy(false, message);
     // Each file's row followed its copy as the run went, so the catalogue is not read again: at the
     // end of a long run, looking at every copy on disk would hold the window up.
@@ -507,6 +564,22 @@ void ImporterController::finishImportWithMessage(const QString& message) {
     }
     showInfo(message, runFailures_.join(QLatin1Char('\n')));
     notifyEndOfRun(message);
+}
+
+void ImporterController::closeImportRun() {
+    abandonDownloadsInFlight();
+    settleRecord();
+    downloadQueue.reset();
+    lastFolderOfRun_.reset();
+    downloadIndex = 0;
+    requestedIndex_ = 0;
+    waitingForGroup_ = false;
+    runCamera_.reset();
+    stopRequested_ = false;
+    endingMessage_ = nullptr;
+    progressTimer_.stop();
+    fileUnderWay_.clear();
+    progress->setValue(0);
 }
 
 qint64 ImporterController::now() const {
@@ -583,6 +656,34 @@ void ImporterController::stopImport() {
         return;
     }
     stopRequested_ = true;
+    // What the phone has not started is dropped: the stop waits only for what is arriving.
+    if (runCamera_) {
+        runCamera_->cancelQueuedDownloads();
+    }
     statusLabel->setText(QStringLiteral("Deteniendo la importación…"));
     refreshUI();
+}
+
+void ImporterController::endRunAfterDownloadsUnderWay(std::function<QString()> message) {
+    if (!downloadQueue || deletionUnderway_) {
+        return;
+    }
+    endingMessage_ = std::move(message);
+    if (!stopRequested_) {
+        stopRequested_ = true;
+        if (runCamera_) {
+            runCamera_->cancelQueuedDownloads();
+        }
+    }
+    if (downloadsInFlight_.isEmpty()) {
+        downloadNextFile();
+        return;
+    }
+    // A phone that never answers for the file it was sending must not hold the run open: after a
+    // while the run ends without it, and its copy, should it still arrive whole, is recorded then.
+    QTimer::singleShot(kEndRunGraceMs, this, [this, generation = runGeneration_] {
+        if (downloadQueue && generation == runGeneration_ && endingMessage_) {
+            finishImportWithMessage(std::exchange(endingMessage_, nullptr)());
+        }
+    });
 }

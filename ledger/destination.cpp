@@ -3,20 +3,37 @@
 #include "ledger/folders.h"
 
 QString ImporterController::folderForFile(const CameraFile& file, std::optional<Error>& error) {
+    std::variant<std::shared_ptr<OpenFolder>, Error> opened = openFolderForFile(file);
+    if (const Error* failure = std::get_if<Error>(&opened)) {
+        error = *failure;
+    }
+    return dayFolderPath(file);
+}
+
+QString ImporterController::dayFolderPath(const CameraFile& file) const {
+    const QStringList components = dayFolderComponents(file);
+    return destinationRoot + QLatin1Char('/') + components.join(QLatin1Char('/'));
+}
+
+QStringList ImporterController::dayFolderComponents(const CameraFile& file) const {
     const std::optional<QDateTime> taken = dateForFile(file);
     const QDate day = (taken ? taken->toLocalTime() : QDateTime::currentDateTime()).date();
-    const QString deviceFolder = safeComponent(camera ? camera->name() : std::nullopt);
-    const QString folder = destinationRoot + QStringLiteral("/Importaciones iPhone/") + deviceFolder +
-                           QLatin1Char('/') + day.toString(QStringLiteral("yyyy")) + QLatin1Char('/') +
-                           day.toString(QStringLiteral("yyyy-MM-dd"));
-    if (foldersOfThisRun_.contains(folder)) {
-        return folder;
+    return {QStringLiteral("Importaciones iPhone"), safeComponent(camera ? camera->name() : std::nullopt),
+            day.toString(QStringLiteral("yyyy")), day.toString(QStringLiteral("yyyy-MM-dd"))};
+}
+
+std::variant<std::shared_ptr<OpenFolder>, Error> ImporterController::openFolderForFile(const CameraFile& file) {
+    const QStringList components = dayFolderComponents(file);
+    // Files come oldest first, so most share the folder of the one before: it is kept open.
+    if (lastFolderOfRun_ && lastFolderOfRun_->path() ==
+                                destinationRoot + QLatin1Char('/') + components.join(QLatin1Char('/'))) {
+        return lastFolderOfRun_;
     }
-    error = createFolderWithParents(folder);
-    if (!error && downloadQueue) {
-        foldersOfThisRun_.insert(folder);
+    std::variant<std::shared_ptr<OpenFolder>, Error> opened = openFolderBelow(destinationRoot, components);
+    if (auto* folder = std::get_if<std::shared_ptr<OpenFolder>>(&opened); folder && downloadQueue) {
+        lastFolderOfRun_ = *folder;
     }
-    return folder;
+    return opened;
 }
 
 void ImporterController::chooseDestination() {

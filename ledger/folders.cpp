@@ -2,6 +2,7 @@
 
 #include "device/download_target.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cctype>
@@ -9,18 +10,153 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
+namespace {
+
+/// A descriptor closed when it goes out of scope.
+struct Fd {
+    int value = -1;
+    explicit Fd(int fd) : value(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (value >= 0) {
+            ::close(value);
+        }
+    }
+    int release() { return std::exchange(value, -1); }
+};
+
+/// Makes `name` in the open folder `parent`, flushing `parent` when it was made; answers the errno
+/// of a failure, 0 when the folder is there (made now or before).
+int makeFolderIn(int parent, const QByteArray& name) {
+    if (::mkdirat(parent, name.constData(), 0755) == 0) {
+        return ::fsync(parent) == 0 ? 0 : errno;
+    }
+    return errno == EEXIST ? 0 : errno;
+}
+
+} // namespace
+
 std::optional<Error> createFolderWithParents(const QString& path) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-    if (!error) {
+    const QByteArray encoded = QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    if (encoded.isEmpty()) {
+        return posixError(ENOENT);
+    }
+    // The deepest folder that exists is found first; only the levels below it are made.
+    qsizetype end = encoded.size();
+    QList<qsizetype> missing;
+    for (;;) {
+        struct stat info {};
+        const QByteArray prefix = encoded.left(end);
+        if (::stat(prefix.isEmpty() ? "/" : prefix.constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                return posixError(ENOTDIR);
+            }
+            break;
+        }
+        if (errno != ENOENT) {
+            return posixError(errno);
+        }
+        missing.prepend(end);
+        end = encoded.lastIndexOf('/', end - 1);
+        if (end < 0) {
+            return posixError(ENOENT);
+        }
+    }
+    for (const qsizetype made : missing) {
+        const qsizetype slash = encoded.lastIndexOf('/', made - 1);
+        const QByteArray parentPath = slash <= 0 ? QByteArray("/") : encoded.left(slash);
+        const Fd parent(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.value < 0) {
+            return posixError(errno);
+        }
+        if (const int error = makeFolderIn(parent.value, encoded.mid(slash + 1, made - slash - 1))) {
+            return posixError(error);
+        }
+    }
+    return std::nullopt;
+}
+
+Error linkBelowDestinationError(const QString& path) {
+    return Error{QStringLiteral("QuelmarImporter"), 21,
+                 QStringLiteral("«%1» es un enlace simbólico; las copias nunca siguen enlaces dentro del "
+                                "destino")
+                     .arg(path)};
+}
+
+std::variant<std::shared_ptr<OpenFolder>, Error> openFolderBelow(const QString& root,
+                                                                 const QStringList& components) {
+    if (std::optional<Error> error = createFolderWithParents(root)) {
+        return *error;
+    }
+    Fd folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.value < 0) {
+        return posixError(errno);
+    }
+    QString path = root;
+    for (const QString& component : components) {
+        const QByteArray name = QFile::encodeName(component);
+        path += QLatin1Char('/') + component;
+        if (name.isEmpty() || name.contains('/') || name == "." || name == "..") {
+            return linkBelowDestinationError(path);
+        }
+        if (const int error = makeFolderIn(folder.value, name)) {
+            return posixError(error);
+        }
+        Fd next(::openat(folder.value, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.value < 0) {
+            const int error = errno;
+            struct stat item {};
+            if (error == ELOOP || (::fstatat(folder.value, name.constData(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   S_ISLNK(item.st_mode))) {
+                return linkBelowDestinationError(path);
+            }
+            return posixError(error);
+        }
+        std::swap(folder.value, next.value);
+    }
+    return std::make_shared<OpenFolder>(folder.release(), path);
+}
+
+std::optional<quint64> sizeIn(int folderFd, const QString& name) {
+    struct stat info {};
+    if (::fstatat(folderFd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    return posixError(error.value());
+    return quint64(info.st_size);
+}
+
+std::optional<quint64> sizeBelow(const QString& root, const QString& path) {
+    if (root.isEmpty()) {
+        return sizeOnDisk(path);
+    }
+    const QString cleanRoot = QDir::cleanPath(root);
+    const QString cleanPath = QDir::cleanPath(path);
+    if (!cleanPath.startsWith(cleanRoot + QLatin1Char('/'))) {
+        return std::nullopt;
+    }
+    QStringList components = cleanPath.mid(cleanRoot.size() + 1).split(QLatin1Char('/'));
+    const QString fileName = components.takeLast();
+    Fd folder(::open(QFile::encodeName(cleanRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QString& component : components) {
+        if (folder.value < 0) {
+            return std::nullopt;
+        }
+        Fd next(::openat(folder.value, QFile::encodeName(component).constData(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::swap(folder.value, next.value);
+    }
+    if (folder.value < 0) {
+        return std::nullopt;
+    }
+    return sizeIn(folder.value, fileName);
 }
 
 quint64 sizeOnDisk(const QString& path) {

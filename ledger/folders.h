@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
+#include "device/open_folder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,8 +10,26 @@
 #include <variant>
 
 /// Creates the folder with its missing parents; an existing folder is no error. The failure carries
-/// the system's own description.
+/// the system's own description. The parent of each folder created is flushed, so that a power cut
+/// cannot take the folder back from under what is later written and recorded in it.
 std::optional<Error> createFolderWithParents(const QString& path);
+
+/// Opens `root` (a symbolic link there is followed: the user chose it) and, below it, each of
+/// `components` in turn, creating those that are missing, with their parents flushed as above. A
+/// symbolic link at any level below `root` is never followed: it fails with a description that
+/// names it; anything else that is not a folder fails with the system's description. What is answered is the last folder, held open.
+std::variant<std::shared_ptr<OpenFolder>, Error> openFolderBelow(const QString& root,
+                                                                 const QStringList& components);
+
+/// Size of the regular file at `path`, reached from `root` without following a symbolic link at any
+/// level below it; nullopt when there is no such file, `path` is not below `root`, or a link or
+/// something else stands in the way. A path below no root (`root` empty) is looked at as
+/// sizeOnDisk() does.
+std::optional<quint64> sizeBelow(const QString& root, const QString& path);
+
+/// Size of the regular file `name` in the open folder `folderFd`, not following a link; nullopt
+/// when there is none.
+std::optional<quint64> sizeIn(int folderFd, const QString& name);
 
 /// Size of the item at `path` as the file system reports it, not following a final symbolic link;
 /// 0 when there is no such item or it cannot be read.
@@ -36,3 +55,6 @@ std::optional<QByteArray> readWholeFile(int fd, qsizetype room = 0);
 
 /// Flushes the folder's entries (names created, renamed, removed) to disk.
 std::optional<Error> syncFolder(const QString& path);
+
+/// The error of a symbolic link found below the destination.
+Error linkBelowDestinationError(const QString& path);

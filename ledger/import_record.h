@@ -85,6 +85,9 @@ struct RecordReadResult {
     ImportRecord record;
     RecordReadOutcome outcome = RecordReadOutcome::Missing;
     QString problem; ///< the system's description for Unreadable, when there is one
+    /// The journal beside the record had damaged entries: the others were read, and the journal is
+    /// set aside at the next fold.
+    bool journalDamaged = false;
 };
 
 /// The record's file format: an XML property list whose top level maps file keys to dictionaries

@@ -2,6 +2,7 @@
 
 #include "ledger/folders.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
 
@@ -70,6 +71,10 @@ void ImporterController::adoptRecord(RecordStore store, RecordReadResult read) {
             QStringLiteral("No se pudo leer el registro de importación%1. Se conservará aparte, con otro "
                            "nombre, y la próxima importación empezará uno nuevo.")
                 .arg(reason));
+    } else if (read.journalDamaged) {
+        showError(QStringLiteral("Una parte del diario del registro de importación está dañada. Los demás "
+                                 "recibos se leyeron y se conservan; el diario se guardará aparte, con otro "
+                                 "nombre, cuando se actualice el registro."));
     }
 }
 
@@ -101,6 +106,31 @@ bool ImporterController::isFileImported(const CameraFile& file) const {
     }
     const quint64 size = sizeOnDisk(*receipt->ruta);
     return size > 0 && size == receipt->tamano.value_or(0);
+}
+
+bool ImporterController::isCopyIntact(const CameraFile& file) const {
+    const Receipt* receipt = receipts.find(keyForFile(file));
+    if (!receipt || !receipt->ruta || receipt->ruta->isEmpty()) {
+        return false;
+    }
+    // A copy recorded below the destination is reached from it without following a link: a folder
+    // swapped for a link to other files of the same sizes vouches for nothing.
+    const QString root = QDir::cleanPath(destinationRoot);
+    const bool below = QDir::cleanPath(*receipt->ruta).startsWith(root + QLatin1Char('/'));
+    const std::optional<quint64> size = sizeBelow(below ? root : QString(), *receipt->ruta);
+    return size && *size > 0 && *size == receipt->tamano.value_or(0);
+}
+
+bool ImporterController::receiptsDurableForDeletion() {
+    if (pendingReceipts_.isEmpty() && !groupInFlight_) {
+        return true;
+    }
+    if (commitPendingReceipts()) {
+        return true;
+    }
+    showError(QStringLiteral("No se borró nada del iPhone: los recibos de las últimas copias no se pudieron "
+                             "guardar en el disco, y sin ellos no hay constancia de que las copias existan."));
+    return false;
 }
 
 CameraFileList ImporterController::remainingFiles() const {

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <vector>
@@ -93,61 +94,83 @@ QByteArray journalEntry(const StagedReceipt& staged) {
     return QByteArray::number(json.size(), 16) + ' ' + QByteArray::number(qChecksum(json), 16) + ' ' + json + '\n';
 }
 
-/// The receipts of the journal's whole entries, and how many bytes those entries take: whatever
-/// follows the first entry that is not whole is a crash's torn write.
+/// The receipts of the journal's whole entries, and how many bytes those entries take up to the end
+/// of the last one: whatever follows it is a crash's torn write.
 struct JournalContent {
     /// Each key's last receipt, in the order the keys first appear; merged into a record only where
     /// it is newer, since most of them are usually there already.
     QList<std::pair<QString, Receipt>> receipts;
     qint64 validBytes = 0;
+    /// Bytes between whole entries were passed over: the journal was damaged in the middle.
+    bool damaged = false;
 };
+
+/// The entry that starts at `at`, and where it ends (its newline), when it is whole.
+std::optional<std::pair<std::pair<QString, Receipt>, qsizetype>> journalEntryAt(const QByteArray& bytes,
+                                                                               qsizetype at) {
+    const qsizetype space1 = bytes.indexOf(' ', at);
+    const qsizetype space2 = space1 < 0 ? -1 : bytes.indexOf(' ', space1 + 1);
+    if (space2 < 0 || space1 - at > 16 || space2 - space1 > 5) {
+        return std::nullopt;
+    }
+    bool lengthOk = false;
+    bool checksumOk = false;
+    const qsizetype length = bytes.mid(at, space1 - at).toLongLong(&lengthOk, 16);
+    const uint checksum = bytes.mid(space1 + 1, space2 - space1 - 1).toUInt(&checksumOk, 16);
+    const qsizetype end = space2 + 1 + length;
+    if (!lengthOk || !checksumOk || length <= 0 || end >= bytes.size() || bytes.at(end) != '\n') {
+        return std::nullopt;
+    }
+    const QByteArray json = bytes.mid(space2 + 1, length);
+    if (qChecksum(json) != checksum) {
+        return std::nullopt;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    const QString key = withXmlSafeCharacters(object.value(QStringLiteral("k")).toString());
+    if (key.isEmpty()) {
+        return std::nullopt;
+    }
+    Receipt receipt;
+    if (object.contains(QStringLiteral("r"))) {
+        receipt.ruta = object.value(QStringLiteral("r")).toString();
+    }
+    if (object.contains(QStringLiteral("t"))) {
+        receipt.tamano = object.value(QStringLiteral("t")).toString().toULongLong();
+    }
+    if (object.contains(QStringLiteral("i"))) {
+        receipt.importado =
+            QDateTime::fromSecsSinceEpoch(object.value(QStringLiteral("i")).toString().toLongLong(), Qt::UTC);
+    }
+    if (object.contains(QStringLiteral("d"))) {
+        receipt.dispositivo = object.value(QStringLiteral("d")).toString();
+    }
+    return std::pair{std::pair{key, std::move(receipt)}, end};
+}
 
 JournalContent parseJournal(const QByteArray& bytes) {
     JournalContent content;
     QHash<QString, qsizetype> positions;
     qsizetype at = 0;
-    for (;;) {
-        const qsizetype space1 = bytes.indexOf(' ', at);
-        const qsizetype space2 = space1 < 0 ? -1 : bytes.indexOf(' ', space1 + 1);
-        if (space2 < 0 || space1 - at > 16 || space2 - space1 > 5) {
-            break;
+    while (at < bytes.size()) {
+        auto entry = journalEntryAt(bytes, at);
+        if (!entry) {
+            // One damaged entry must not hide the ones after it: an entry's JSON holds no newline,
+            // so the next entry can only start after one. Nothing whole after it: a torn tail.
+            qsizetype next = bytes.indexOf('\n', at);
+            while (next >= 0 && !(entry = journalEntryAt(bytes, next + 1))) {
+                next = bytes.indexOf('\n', next + 1);
+            }
+            if (!entry) {
+                break;
+            }
+            content.damaged = true;
         }
-        bool lengthOk = false;
-        bool checksumOk = false;
-        const qsizetype length = bytes.mid(at, space1 - at).toLongLong(&lengthOk, 16);
-        const uint checksum = bytes.mid(space1 + 1, space2 - space1 - 1).toUInt(&checksumOk, 16);
-        const qsizetype end = space2 + 1 + length;
-        if (!lengthOk || !checksumOk || length <= 0 || end >= bytes.size() || bytes.at(end) != '\n') {
-            break;
-        }
-        const QByteArray json = bytes.mid(space2 + 1, length);
-        if (qChecksum(json) != checksum) {
-            break;
-        }
-        const QJsonObject object = QJsonDocument::fromJson(json).object();
-        const QString key = withXmlSafeCharacters(object.value(QStringLiteral("k")).toString());
-        if (key.isEmpty()) {
-            break;
-        }
-        Receipt receipt;
-        if (object.contains(QStringLiteral("r"))) {
-            receipt.ruta = object.value(QStringLiteral("r")).toString();
-        }
-        if (object.contains(QStringLiteral("t"))) {
-            receipt.tamano = object.value(QStringLiteral("t")).toString().toULongLong();
-        }
-        if (object.contains(QStringLiteral("i"))) {
-            receipt.importado =
-                QDateTime::fromSecsSinceEpoch(object.value(QStringLiteral("i")).toString().toLongLong(), Qt::UTC);
-        }
-        if (object.contains(QStringLiteral("d"))) {
-            receipt.dispositivo = object.value(QStringLiteral("d")).toString();
-        }
-        if (const auto found = positions.constFind(key); found != positions.cend()) {
-            content.receipts[*found].second = std::move(receipt);
+        auto& [keyed, end] = *entry;
+        if (const auto found = positions.constFind(keyed.first); found != positions.cend()) {
+            content.receipts[*found].second = std::move(keyed.second);
         } else {
-            positions.insert(key, content.receipts.size());
-            content.receipts.append({key, std::move(receipt)});
+            positions.insert(keyed.first, content.receipts.size());
+            content.receipts.append(std::move(keyed));
         }
         at = end + 1;
         content.validBytes = at;
@@ -250,6 +273,7 @@ RecordReadResult RecordStore::load() {
             const JournalContent journal = parseJournal(*bytes);
             // A torn tail left by a crash counts as not written: the next append cuts it off first.
             journalBytes_ = journal.validBytes;
+            read.journalDamaged = journal.damaged;
             read.record.mergeReceipts(journal.receipts);
             if (read.outcome == RecordReadOutcome::Missing && read.record.entryCount() > 0) {
                 read.outcome = RecordReadOutcome::Read;
@@ -271,6 +295,33 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
     return appendToJournal(copies.durable);
 }
 
+bool isLocalJournallingFileSystem(unsigned long type) {
+    // ext2/3/4 share their magic number; ext2 has no journal but orders nothing a flush skips.
+    constexpr unsigned long kExt = 0xEF53;
+    constexpr unsigned long kXfs = 0x58465342;
+    constexpr unsigned long kBtrfs = 0x9123683E;
+    return type == kExt || type == kXfs || type == kBtrfs;
+}
+
+bool flushWholeFileSystem(unsigned long type, std::optional<quint64> awaitingWriteback, quint64 groupBytes) {
+    return isLocalJournallingFileSystem(type) && awaitingWriteback &&
+           *awaitingWriteback <= groupBytes + kOthersBytesForOneFlush;
+}
+
+namespace {
+
+/// Opens a staged copy, or one of its companions, for flushing: through its held folder, not
+/// following a link, when it has one.
+int openForFlush(const StagedReceipt& entry, const QString& path) {
+    if (entry.folder) {
+        return ::openat(entry.folder->fd(), QFile::encodeName(QFileInfo(path).fileName()).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
+
 DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged) {
     const auto failure = [](int value) {
         return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, describe(value)}, {}};
@@ -279,13 +330,11 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
     for (const StagedReceipt& entry : staged) {
         groupBytes += entry.receipt.tamano.value_or(0);
     }
-    const std::optional<quint64> awaiting = bytesAwaitingWriteback();
-    const bool flushFileSystems = awaiting && *awaiting <= groupBytes + kOthersBytesForOneFlush;
-    // Each copy stays open until its bytes are known to be on disk: a failed write shows on it.
-    Descriptors copies;
+    // Each file stays open until its bytes are known to be on disk: a failed write shows on it.
+    Descriptors files;
     QList<StagedReceipt> written;
     for (const StagedReceipt& entry : staged) {
-        const int fd = ::open(QFile::encodeName(entry.copyPath).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = openForFlush(entry, entry.copyPath);
         if (fd < 0 && errno == ENOENT) {
             // Removed behind the program's back since it was verified: nothing to record.
             continue;
@@ -293,15 +342,37 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
         if (fd < 0) {
             return failure(errno);
         }
-        copies.fds.push_back(fd);
+        files.fds.push_back(fd);
         written.append(entry);
+        const QString folder = QFileInfo(entry.copyPath).absolutePath();
+        for (const QString& companion : entry.companions) {
+            const int companionFd = openForFlush(entry, folder + QLatin1Char('/') + companion);
+            if (companionFd >= 0) {
+                files.fds.push_back(companionFd);
+            } else if (errno != ENOENT) {
+                return failure(errno);
+            }
+        }
+    }
+    // One flush of the file system stands for a flush of each file only where it is local and
+    // journalled, and when little else waits to be written. FAT, exFAT, FUSE and network file
+    // systems get a flush of each file and folder.
+    bool flushFileSystems = !files.fds.empty();
+    const std::optional<quint64> awaiting = bytesAwaitingWriteback();
+    for (const int fd : files.fds) {
+        struct statfs info {};
+        if (!flushFileSystems) {
+            break;
+        }
+        flushFileSystems = ::fstatfs(fd, &info) == 0 &&
+                           flushWholeFileSystem(static_cast<unsigned long>(info.f_type), awaiting, groupBytes);
     }
     if (flushFileSystems) {
-        // One flush per file system, a copy of each standing for it; it writes the folders' entries
-        // too. A copy's own write error is not always reported to it, and the wait on each copy, with
+        // One flush per file system, a file of each standing for it; it writes the folders' entries
+        // too. A file's own write error is not always reported to it, and the wait on each file, with
         // nothing left to write, is.
         QSet<dev_t> flushed;
-        for (const int fd : copies.fds) {
+        for (const int fd : files.fds) {
             struct stat info {};
             if (::fstat(fd, &info) != 0) {
                 return failure(errno);
@@ -313,30 +384,42 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
                 }
             }
         }
-        for (const int fd : copies.fds) {
+        for (const int fd : files.fds) {
             if (::sync_file_range(fd, 0, 0,
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                       SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
                 return failure(errno);
             }
         }
-    } else {
-        // Every copy's writing starts before the first wait, so that the disk gets them together
-        // rather than one flush at a time.
-        for (const int fd : copies.fds) {
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return DurableCopies{std::nullopt, std::move(written)};
+    }
+    // Every file's writing starts before the first wait, so that the disk gets them together rather
+    // than one flush at a time.
+    for (const int fd : files.fds) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    for (const int fd : files.fds) {
+        if (::fsync(fd) != 0) {
+            return failure(errno);
         }
-        QSet<QString> folders;
-        for (qsizetype i = 0; i < written.size(); ++i) {
-            if (::fsync(copies.fds[size_t(i)]) != 0) {
-                return failure(errno);
+    }
+    QSet<const OpenFolder*> heldFolders;
+    QSet<QString> folders;
+    for (const StagedReceipt& entry : written) {
+        if (entry.folder) {
+            if (!heldFolders.contains(entry.folder.get())) {
+                heldFolders.insert(entry.folder.get());
+                if (::fsync(entry.folder->fd()) != 0) {
+                    return failure(errno);
+                }
             }
-            folders.insert(QFileInfo(written[i].copyPath).absolutePath());
+        } else {
+            folders.insert(QFileInfo(entry.copyPath).absolutePath());
         }
-        for (const QString& folder : folders) {
-            if (std::optional<Error> error = syncFolder(folder)) {
-                return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, error->description}, {}};
-            }
+    }
+    for (const QString& folder : folders) {
+        if (std::optional<Error> error = syncFolder(folder)) {
+            return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, error->description}, {}};
         }
     }
     return DurableCopies{std::nullopt, std::move(written)};
@@ -422,9 +505,14 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
     // The journal may hold receipts of other instances as well as ours.
     const QByteArray journalPath = QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName);
     const int journal = ::open(journalPath.constData(), O_RDWR | O_CLOEXEC);
+    bool journalDamaged = false;
+    bool journalWhollyRead = journal < 0;
     if (journal >= 0) {
         if (const std::optional<QByteArray> bytes = readWholeFile(journal)) {
-            record.mergeReceipts(parseJournal(*bytes).receipts);
+            JournalContent content = parseJournal(*bytes);
+            journalDamaged = content.damaged;
+            journalWhollyRead = true;
+            record.mergeReceipts(content.receipts);
         }
     }
     const auto closeJournal = [journal] {
@@ -468,11 +556,21 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
         fileContent_ = std::move(content);
     }
     // Everything the journal held is in the record now. Should emptying it fail, its entries are
-    // read again later and change nothing.
-    if (journal >= 0 && ::ftruncate(journal, 0) == 0) {
-        ::fsync(journal);
+    // read again later and change nothing. A journal not wholly read is never emptied, and one with
+    // damaged entries is set aside instead, with whatever those held, for someone to look at.
+    if (journalDamaged) {
+        closeJournal();
+        if (!setAsideUnreadableFile(QFile::decodeName(journalPath)).error) {
+            syncFolder(directory_);
+        }
+    } else if (journal >= 0 && journalWhollyRead) {
+        if (::ftruncate(journal, 0) == 0) {
+            ::fsync(journal);
+        }
+        closeJournal();
+    } else {
+        closeJournal();
     }
-    closeJournal();
     journalBytes_ = 0;
     return std::nullopt;
 }

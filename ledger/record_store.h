@@ -1,10 +1,13 @@
 #pragma once
 
+#include "device/open_folder.h"
 #include "ledger/import_record.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -38,6 +41,12 @@ struct StagedReceipt {
     QString key;
     Receipt receipt;
     QString copyPath;  ///< the copy, in its day folder
+    /// The day folder held open, when the copy was made there: the copy is flushed through it, never
+    /// through a path that may have been redirected since.
+    std::shared_ptr<const OpenFolder> folder = {};
+    /// Files written with the copy (its edits) that are flushed with it but not recorded: names in
+    /// the same folder.
+    QStringList companions = {};
 };
 
 /// What making a group's copies durable found.
@@ -46,6 +55,14 @@ struct DurableCopies {
     /// The entries whose copies are on disk: a copy removed since it was verified has none.
     QList<StagedReceipt> durable;
 };
+
+/// Whether `type` (statfs's f_type) is a local journalling file system (ext4, xfs, btrfs), where one
+/// flush of the file system writes every file's data and every folder's entries.
+bool isLocalJournallingFileSystem(unsigned long type);
+/// Whether a group's copies on a file system of `type` are made durable with one flush of the file
+/// system rather than one per file: only on a local journalling one, and only when what else waits
+/// to be written there (`awaitingWriteback`, unknown when absent) is little beside the group.
+bool flushWholeFileSystem(unsigned long type, std::optional<quint64> awaitingWriteback, quint64 groupBytes);
 
 /// The import record of one destination on disk: "importados.plist" in the metadata folder, and
 /// beside it the journal "importados.diario" of receipts not yet folded into it.

@@ -1,5 +1,7 @@
 #include "device/gphoto2/camera_worker.h"
 
+#include "device/job_queue.h"
+
 #include "device/download_target.h"
 #include "device/gphoto2/camera_connection.h"
 #include "device/gphoto2/camera_errors.h"
@@ -643,7 +645,7 @@ struct CameraWorker::State {
             completion(QString(), *error);
             return;
         }
-        if (!enoughSpaceFor(options.downloadsDirectory, file.fileSize())) {
+        if (!enoughSpaceFor(options.writableDirectory(), file.fileSize())) {
             completion(QString(), CameraErrors::diskFull(name));
             return;
         }
@@ -652,7 +654,7 @@ struct CameraWorker::State {
             wanted = lastPathComponent(name);
         }
         const std::variant<QString, Error> saved =
-            fetchInto(file.folder(), name, options.downloadsDirectory, wanted);
+            fetchInto(file.folder(), name, options.writableDirectory(), wanted);
         if (const Error* error = std::get_if<Error>(&saved)) {
             completion(QString(), *error);
             return;
@@ -660,9 +662,13 @@ struct CameraWorker::State {
         const QString& savedName = std::get<QString>(saved);
         if (options.downloadSidecarFiles) {
             for (const QString& sidecar : sidecarsOf(name, namesIn(file.folder()))) {
-                // A sidecar that cannot be fetched leaves the photo's copy as it is; it is not counted.
-                fetchInto(file.folder(), sidecar, options.downloadsDirectory,
-                          sidecarNameFor(savedName, sidecar));
+                // A sidecar that cannot be fetched leaves the photo's copy as it is; the importer is
+                // told, and says so.
+                const std::variant<QString, Error> sidecarCopy = fetchInto(
+                    file.folder(), sidecar, options.writableDirectory(), sidecarNameFor(savedName, sidecar));
+                if (options.companions) {
+                    options.companions->note(sidecar, sidecarCopy);
+                }
             }
         }
         completion(savedName, std::nullopt);
@@ -957,6 +963,17 @@ void CameraWorker::shutdown(const Error& reason) {
     }
 }
 
+void CameraWorker::dropQueuedDownloads() {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = takeDroppable(jobs_, [](const Job& job) { return job.download; });
+    }
+    for (Job& job : dropped) {
+        job.cancel(cancelledDownloadError());
+    }
+}
+
 bool CameraWorker::pauseUnlessStopped(int milliseconds) {
     std::unique_lock lock(mutex_);
     return !wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
@@ -1070,7 +1087,7 @@ void CameraWorker::requestThumbnail(Gphoto2CameraFilePtr file, int maxPixelSize,
 void CameraWorker::requestDownload(Gphoto2CameraFilePtr file, DownloadOptions options,
                                    DownloadCompletion completion) {
     submit(Job{[this, file, options, completion] { state_->download(*file, options, completion); },
-               [completion](const Error& reason) { completion(QString(), reason); }});
+               [completion](const Error& reason) { completion(QString(), reason); }, true});
 }
 
 void CameraWorker::requestDeletion(CameraFileList files, DeleteFailedHandler deleteFailed,

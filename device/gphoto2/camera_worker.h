@@ -93,11 +93,14 @@ public:
     /// find nobody. Requests that had not run, and every later one, complete at once, on the calling
     /// thread, with `reason` (deletions list all their files as failed).
     void shutdown(const Error& reason);
+    /// Drops the downloads that have not started: each completes with cancelledDownloadError().
+    void dropQueuedDownloads();
 
 private:
     struct Job {
         std::function<void()> run;
         std::function<void(const Error&)> cancel;
+        bool download = false; ///< may be dropped before it starts
     };
     struct State;
 

@@ -57,6 +57,12 @@ void Gphoto2CameraDevice::requestOpenSession() {
     worker_->openSession();
 }
 
+void Gphoto2CameraDevice::cancelQueuedDownloads() {
+    if (worker_) {
+        worker_->dropQueuedDownloads();
+    }
+}
+
 void Gphoto2CameraDevice::requestCloseSession() {
     worker_->closeSession();
 }

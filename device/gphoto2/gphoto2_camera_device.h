@@ -44,7 +44,9 @@ public:
     void requestCloseSession() override;
     /// libgphoto2 stops a transfer only through the camera's one context, which would end every
     /// request of the phone: the download under way finishes, and what it wrote is verified as usual.
-    void cancelDownload() override {}
+    void cancelDownload() override { cancelQueuedDownloads(); }
+    /// Those not started are dropped.
+    void cancelQueuedDownloads() override;
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
 

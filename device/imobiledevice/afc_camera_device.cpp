@@ -129,6 +129,12 @@ void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, Thumbn
                   [shared] { (*shared)(std::nullopt, AfcErrors::disconnected()); }});
 }
 
+void AfcCameraDevice::cancelQueuedDownloads() {
+    if (worker_) {
+        worker_->dropQueued();
+    }
+}
+
 void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadCompletion completion) {
     const std::shared_ptr<AfcWorker> worker = worker_.lock();
     auto shared = std::make_shared<DownloadCompletion>(std::move(completion));
@@ -141,18 +147,24 @@ void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadComp
     worker->post({[path, sidecars, options, shared](AfcWorker& self) {
                       if (!self.link)
                           return (*shared)(QString(), AfcErrors::notOpen());
-                      auto copied = copyInto(self, path, options.downloadsDirectory, options.saveAsFilename);
+                      auto copied = copyInto(self, path, options.writableDirectory(), options.saveAsFilename);
                       if (auto* error = std::get_if<Error>(&copied))
                           return (*shared)(QString(), *error);
                       const QString savedName = std::get<QString>(copied);
                       for (const QString& sidecar : sidecars) {
-                          // A sidecar that cannot be fetched leaves the media file's copy as it is.
-                          copyInto(self, sidecar, options.downloadsDirectory,
-                                   sidecarNameFor(savedName, sidecar.section(QLatin1Char('/'), -1)));
+                          // A sidecar that cannot be fetched leaves the media file's copy as it is;
+                          // the importer is told, and says so.
+                          const QString sidecarName = sidecar.section(QLatin1Char('/'), -1);
+                          auto sidecarCopy = copyInto(self, sidecar, options.writableDirectory(),
+                                                      sidecarNameFor(savedName, sidecarName));
+                          if (options.companions) {
+                              options.companions->note(sidecarName, sidecarCopy);
+                          }
                       }
                       (*shared)(savedName, std::nullopt);
                   },
-                  [shared] { (*shared)(QString(), AfcErrors::disconnected()); }});
+                  [shared] { (*shared)(QString(), AfcErrors::disconnected()); },
+                  [shared] { (*shared)(QString(), cancelledDownloadError()); }});
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -83,8 +83,10 @@ public:
     void requestCloseSession() override;
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
-    /// A transfer under way is not cut short: it finishes and is verified like any other.
-    void cancelDownload() override {}
+    /// A transfer under way is not cut short: it finishes and is verified like any other. Those not
+    /// started are dropped.
+    void cancelDownload() override { cancelQueuedDownloads(); }
+    void cancelQueuedDownloads() override;
 
 private:
     struct Progress;

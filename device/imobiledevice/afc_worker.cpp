@@ -1,5 +1,7 @@
 #include "device/imobiledevice/afc_worker.h"
 
+#include "device/job_queue.h"
+
 std::shared_ptr<AfcWorker> AfcWorker::create() {
     std::shared_ptr<AfcWorker> worker(new AfcWorker);
     std::lock_guard lock(worker->mutex_);
@@ -38,6 +40,17 @@ void AfcWorker::retryNow() {
     std::lock_guard lock(mutex_);
     retryAt_ = std::chrono::steady_clock::now();
     wake_.notify_all();
+}
+
+void AfcWorker::dropQueued() {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = takeDroppable(jobs_, [](const Job& job) { return bool(job.dropped); });
+    }
+    for (Job& job : dropped) {
+        job.dropped();
+    }
 }
 
 void AfcWorker::stop() {

@@ -18,6 +18,7 @@ public:
     struct Job {
         std::function<void(AfcWorker&)> run; ///< on the worker thread
         std::function<void()> cancel;        ///< instead of run, when the worker stops first; on any thread
+        std::function<void()> dropped = {};  ///< a download's: instead of run, when dropped before it starts
     };
 
     /// The thread holds its own reference until it ends, so the worker may be let go from any thread,
@@ -32,6 +33,8 @@ public:
     void retryAfter(std::chrono::milliseconds delay, std::function<void()> run);
     /// Brings a waiting retry forward to now.
     void retryNow();
+    /// Drops the queued jobs that can be dropped (downloads not started), each through `dropped`.
+    void dropQueued();
 
     /// The phone is gone: the job in progress stops at its next read, queued jobs are cancelled, the
     /// thread ends. Waits for that, except on the worker thread itself. Idempotent.

@@ -179,7 +179,7 @@ bool sameContent(const QString& a, const QString& b) {
 }
 
 void downloadSidecar(const QString& sourcePath, const QString& directory, const QString& usedName,
-                     const PhoneLiveState& live) {
+                     const PhoneLiveState& live, CompanionOutcome* outcome) {
     const QFileInfo source(sourcePath);
     const QString stem = splitStemAndExtension(source.fileName()).stem;
     for (const QString& extension : {QStringLiteral("AAE"), QStringLiteral("aae")}) {
@@ -191,14 +191,16 @@ void downloadSidecar(const QString& sourcePath, const QString& directory, const 
         }
         const QString wanted = splitStemAndExtension(usedName).stem + QLatin1Char('.') + extension;
         // A Live Photo's picture and video share one sidecar: the second download finds it in place.
-        if (sameContent(sidecarPath, directory + QLatin1Char('/') + wanted)) {
-            return;
+        std::variant<QString, Error> copied = wanted;
+        if (!sameContent(sidecarPath, directory + QLatin1Char('/') + wanted)) {
+            const FileDescriptor fd(::open(QFile::encodeName(sidecarPath).constData(), O_RDONLY | O_CLOEXEC));
+            // The file itself is already in place: a sidecar that fails leaves it there, and is told.
+            copied = fd.get() < 0 ? std::variant<QString, Error>(posixError(errno))
+                                  : copyInto(fd.get(), directory, wanted, status.st_size, std::nullopt, Error{},
+                                             false, live, live.downloadCancels.load());
         }
-        const FileDescriptor fd(::open(QFile::encodeName(sidecarPath).constData(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() >= 0) {
-            // Best-effort: the file itself is already in place, and a sidecar is not verified or counted.
-            (void)copyInto(fd.get(), directory, wanted, status.st_size, std::nullopt, Error{}, false, live,
-                           live.downloadCancels.load());
+        if (outcome) {
+            outcome->note(stem + QLatin1Char('.') + extension, copied);
         }
         return;
     }
@@ -287,10 +289,10 @@ std::variant<QString, Error> performDownload(const DownloadRequest& request, con
     }
 
     std::variant<QString, Error> result =
-        copyInto(source.get(), options.downloadsDirectory, options.saveAsFilename, limit, failAt, failure,
+        copyInto(source.get(), options.writableDirectory(), options.saveAsFilename, limit, failAt, failure,
                  true, live, request.cancelMark);
     if (const QString* used = std::get_if<QString>(&result); used && options.downloadSidecarFiles) {
-        downloadSidecar(request.sourcePath, options.downloadsDirectory, *used, live);
+        downloadSidecar(request.sourcePath, options.writableDirectory(), *used, live, options.companions.get());
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "device/simulated/phone_worker.h"
 
+#include "device/job_queue.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -89,6 +91,17 @@ void PhoneWorker::setLocked(bool locked) {
 
 void PhoneWorker::cancelDownloads() {
     state_->live.downloadCancels.fetch_add(1);
+}
+
+void PhoneWorker::dropQueuedDownloads() {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        dropped = takeDroppable(state_->queue, [](const Job& job) { return bool(job.dropped); });
+    }
+    for (Job& job : dropped) {
+        job.dropped();
+    }
 }
 
 quint64 PhoneWorker::downloadCancels() const {

@@ -27,6 +27,8 @@ public:
         /// Runs instead of `run` when the job is dropped (the phone is gone): on the worker thread, or
         /// on the posting thread when the worker has already ended.
         std::function<void()> cancel;
+        /// For a download: runs instead of `run` when the job is dropped before it starts (a stop).
+        std::function<void()> dropped = {};
     };
 
     PhoneWorker();
@@ -50,6 +52,8 @@ public:
     void setDelayMsPerMB(int delay);
     /// Downloads posted until now stop at their next chunk; answers the new count of cancels.
     void cancelDownloads();
+    /// Downloads queued and not started are dropped, each through its `dropped`, on this thread.
+    void dropQueuedDownloads();
     quint64 downloadCancels() const;
 
 private:

@@ -103,6 +103,11 @@ void SimulatedCameraFile::requestDownload(const DownloadOptions& options, Downlo
                                       if (completion) {
                                           completion(QString(), SimulatedPhoneError::disconnected());
                                       }
+                                  },
+                                  [completion] {
+                                      if (completion) {
+                                          completion(QString(), cancelledDownloadError());
+                                      }
                                   }});
 }
 
@@ -168,6 +173,10 @@ void SimulatedCameraDevice::requestOpenSession() {
             self.delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(self);
         }
     });
+}
+
+void SimulatedCameraDevice::cancelQueuedDownloads() {
+    worker_->dropQueuedDownloads();
 }
 
 void SimulatedCameraDevice::cancelDownload() {

@@ -120,6 +120,7 @@ public:
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
     void cancelDownload() override;
+    void cancelQueuedDownloads() override;
 
 private:
     friend class SimulatedBrowser;

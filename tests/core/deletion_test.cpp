@@ -24,9 +24,13 @@ TEST_F(DeletionTest, ConfirmationsTellTheCountsAndTheICloudWarning) {
         markImported(photos[i]);
     }
     toolkit.table.selection_ = {0, 1, 2, 4};
-    // Only a phone known to keep iCloud Photos off goes without the warning.
+    // Only a phone known to keep iCloud Photos off goes without the warning; one that cannot say is
+    // not said to have it on.
+    const QString unknown = QStringLiteral(
+        "\n\nNo se puede saber desde esta computadora si Fotos en iCloud está activo en el iPhone. Si lo "
+        "está, borrar en el iPhone puede borrar también en iCloud y en los demás dispositivos sincronizados.");
     const std::pair<ICloudPhotos, QString> states[] = {
-        {ICloudPhotos::Off, QString()}, {ICloudPhotos::On, kICloud}, {ICloudPhotos::Unknown, kICloud}};
+        {ICloudPhotos::Off, QString()}, {ICloudPhotos::On, kICloud}, {ICloudPhotos::Unknown, unknown}};
     for (const auto& [iCloud, warning] : states) {
         SCOPED_TRACE(int(iCloud));
         phone->iCloud_ = iCloud;

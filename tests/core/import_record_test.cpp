@@ -268,15 +268,20 @@ TEST(ImportRecord, MergeTakesKeysFromBothAndTheLaterReceiptOfAKeyInBoth) {
     EXPECT_TRUE(ImportRecordCodec::encodeXml(ours).contains("<integer>7</integer>"));
 }
 
-TEST(RecordStore, TheJournalIsReplayedUpToItsLastWholeEntryAndFoldedIntoTheRecord) {
+/// A record's folder in a temporary folder, and receipts of one copy beside it to stage there.
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override { writeFile(copy, "bytes"); }
+    StagedReceipt staged(const char* key) const {
+        return StagedReceipt{QString::fromLatin1(key), receiptAt(qPrintable(copy), "2024-01-01T00:00:00Z"), copy};
+    }
     QTemporaryDir temp;
     const QString folder = temp.filePath(QStringLiteral(".QuelmarImporter"));
     const QString copy = temp.filePath(QStringLiteral("IMG.JPG"));
-    writeFile(copy, "bytes");
-    const auto staged = [&](const char* key) {
-        return StagedReceipt{QString::fromLatin1(key), receiptAt(qPrintable(copy), "2024-01-01T00:00:00Z"), copy};
-    };
     const QString journal = folder + QStringLiteral("/importados.diario");
+};
+
+TEST_F(JournalTest, TheJournalIsReplayedUpToItsLastWholeEntryAndFoldedIntoTheRecord) {
 
     RecordStore store(folder);
     ASSERT_FALSE(store.commitGroup({staged("a"), staged("b")}));
@@ -299,6 +304,107 @@ TEST(RecordStore, TheJournalIsReplayedUpToItsLastWholeEntryAndFoldedIntoTheRecor
     EXPECT_EQ(QFileInfo(journal).size(), 0);
     EXPECT_EQ(ImportRecordCodec::decode(readFile(folder + QStringLiteral("/importados.plist")))->size(), 3);
     EXPECT_EQ(RecordStore(folder).load().record.size(), 3);
+}
+
+TEST_F(JournalTest, OneDamagedJournalEntryLosesNothingElse) {
+    ASSERT_FALSE(RecordStore(folder).commitGroup({staged("primero")}));
+    ASSERT_FALSE(RecordStore(folder).commitGroup({staged("segundo")}));
+    ASSERT_FALSE(RecordStore(folder).commitGroup({staged("tercero")}));
+    // A byte of the second entry flipped on the disk.
+    QByteArray bytes = readFile(journal);
+    const qsizetype second = bytes.indexOf("segundo");
+    ASSERT_GT(second, 0);
+    bytes[second] = 'S';
+    writeFile(journal, bytes);
+
+    RecordStore store(folder);
+    RecordReadResult read = store.load();
+    EXPECT_TRUE(read.journalDamaged);
+    EXPECT_TRUE(read.record.find(QStringLiteral("primero")));
+    EXPECT_FALSE(read.record.find(QStringLiteral("segundo")));
+    EXPECT_TRUE(read.record.find(QStringLiteral("tercero")));
+    // An append keeps what follows the damage; the fold keeps every whole entry and sets the damaged
+    // journal aside rather than emptying it.
+    ASSERT_FALSE(store.commitGroup({staged("cuarto")}));
+    EXPECT_EQ(RecordStore(folder).load().record.size(), 3);
+    const QByteArray beforeFold = readFile(journal);
+    ASSERT_FALSE(store.save(read.record));
+    const ImportRecord folded = RecordStore(folder).load().record;
+    EXPECT_EQ(folded.size(), 3);
+    for (const char* key : {"primero", "tercero", "cuarto"}) {
+        EXPECT_TRUE(folded.find(QString::fromLatin1(key))) << key;
+    }
+    EXPECT_EQ(readFile(folder + QStringLiteral("/importados-ilegible.diario")), beforeFold);
+    EXPECT_FALSE(RecordStore(folder).load().journalDamaged);
+}
+
+TEST(ImportRecordCodec, RefusesNestingDeeperThanAnyRecordNeedsInEitherEncoding) {
+    // 200,000 nested arrays overflowed libplist's recursive reader and freer: every start crashed.
+    const auto nestedXml = [](int depth) -> QByteArray {
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                         "<key>ajeno</key>\n";
+        xml += QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth);
+        return xml + "\n</dict>\n</plist>\n";
+    };
+    // The same as a binary list: a dictionary whose one value is an array holding an array, and so
+    // on `depth` times. References and offsets take four bytes.
+    const auto nestedBinary = [](int depth) -> QByteArray {
+        QByteArray bin = "bplist00";
+        QList<quint32> offsets;
+        const auto be32 = [](QByteArray& out, quint64 value) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                out.append(char((value >> shift) & 0xFF));
+            }
+        };
+        offsets.append(quint32(bin.size()));
+        bin.append(char(0xD1));
+        be32(bin, 1);
+        be32(bin, 2);
+        offsets.append(quint32(bin.size()));
+        bin.append("\x55" "ajeno");
+        for (int i = 0; i < depth; ++i) {
+            offsets.append(quint32(bin.size()));
+            if (i + 1 < depth) {
+                bin.append(char(0xA1));
+                be32(bin, quint64(i) + 3);
+            } else {
+                bin.append(char(0xA0));
+            }
+        }
+        const quint64 table = quint64(bin.size());
+        for (const quint32 offset : offsets) {
+            be32(bin, offset);
+        }
+        bin.append(QByteArray(6, '\0'));
+        bin.append(char(4));
+        bin.append(char(4));
+        for (const quint64 value : {quint64(offsets.size()), quint64(0), table}) {
+            bin.append(QByteArray(4, '\0'));
+            be32(bin, value);
+        }
+        return bin;
+    };
+    const struct {
+        const char* what;
+        QByteArray content;
+        bool read;
+    } cases[] = {
+        {"XML, ten levels", nestedXml(10), true},
+        {"XML, forty levels", nestedXml(40), false},
+        {"XML, 200,000 levels", nestedXml(200000), false},
+        {"binary, ten levels", nestedBinary(10), true},
+        {"binary, forty levels", nestedBinary(40), false},
+        {"binary, 200,000 levels", nestedBinary(200000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<ImportRecord> record = ImportRecordCodec::decode(c.content);
+        EXPECT_EQ(record.has_value(), c.read);
+        if (record) {
+            EXPECT_EQ(record->entryCount(), 1) << "kept, to be written back as it came";
+            EXPECT_TRUE(ImportRecordCodec::decode(ImportRecordCodec::encodeXml(*record)));
+        }
+    }
 }
 
 TEST(RecordStore, AddsNewReceiptsAtTheEndOfTheFileAndRewritesItWholeWhenAnEntryChanged) {

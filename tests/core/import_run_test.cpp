@@ -241,11 +241,13 @@ TEST_F(ImportRunTest, ADayFolderTakenAwayDuringARunIsMadeAgainAfterTheFileItFail
         photos[i]->answerDownload("abc");
         drainMainQueue();
     }
-    // Only the file that found the folder gone failed; the first one's copy went with the folder.
+    // The 32 downloads already sent into the folder that went fail and stay pending: a copy never
+    // lands anywhere but in the folder that was opened for it. Those asked for after the first
+    // failure go into the folder made again. The first one's copy went with the folder.
     EXPECT_EQ(sheetTitles(),
-              QStringList{QStringLiteral("Importación terminada: 39 correctos, 1 con error.")});
-    EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 38);
-    EXPECT_EQ(controller->remainingFiles(), (CameraFileList{photos[0], photos[1]}));
+              QStringList{QStringLiteral("Importación terminada: 8 correctos, 32 con error.")});
+    EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 7);
+    EXPECT_EQ(controller->remainingFiles(), CameraFileList(photos.cbegin(), photos.cbegin() + 33));
 }
 
 TEST_F(ImportRunTest, SmallFilesAreAskedForManyAtATimeAndLargeOnesTwoAtATime) {
@@ -550,6 +552,137 @@ TEST_F(GroupFlushTest, DeleteAfterImportWaitsUntilTheGroupInFlightIsRecorded) {
     EXPECT_EQ(receiptsOnDisk(), 258);
 }
 
+TEST_F(GroupFlushTest, AnUnpluggedPhoneLeavesNoReceiptInMemoryOnlyForTheDeletionThatFollows) {
+    const QList<FakeFilePtr> files = addPhotos(600);
+    connectReadyPhone();
+    controller->importAllRemaining();
+    // One group flushing, the next full, nothing more asked of the phone: then the cable goes.
+    EXPECT_EQ(answerWhatIsAsked(files), 543);
+    ASSERT_EQ(flushes.held(), 1u);
+    flushes.letOldestGoShortly();
+    browser->unplug(phone);
+    // The run ended as a lock ends it: its record settled, every verified copy's receipt on disk.
+    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_EQ(receiptsOnDisk(), 543);
+
+    connectReadyPhone();
+    controller->confirmDeleteImported();
+    ASSERT_EQ(toolkit.sheets.size(), 2);
+    EXPECT_EQ(toolkit.sheets.last().alert.messageText, QStringLiteral("¿Borrar 543 archivo(s) ya importados?"));
+    toolkit.sheets.last().handler(AlertFirstButtonReturn, {});
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    const ImportRecord onDisk = RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record;
+    for (const CameraFilePtr& file : phone->deleteRequests[0].files) {
+        EXPECT_TRUE(onDisk.find(controller->keyForFile(*file))) << controller->fileNameForFile(*file).toStdString();
+    }
+}
+
+TEST_F(GroupFlushTest, ALateAnswerOfAnEndedRunNeverStrandsTheRunWaitingForItsGroup) {
+    const QList<FakeFilePtr> files = addPhotos(600);
+    const QList<FakeFilePtr> firstFiles = files.mid(0, 599);
+    connectReadyPhone();
+    // A first run asks for the last file, then the phone goes away before it answers.
+    toolkit.table.selection_ = {599};
+    controller->importSelected();
+    ASSERT_EQ(files[599]->downloadRequests.size(), 1);
+    browser->unplug(phone);
+    connectReadyPhone();
+    toolkit.sheets.clear();
+
+    controller->importAllRemaining();
+    EXPECT_EQ(answerWhatIsAsked(firstFiles), 543);
+    ASSERT_EQ(flushes.held(), 1u);
+    // The earlier run's answer arrives while this one waits for its group: it joins the next group
+    // and takes nothing away from the wait.
+    files[599]->answerDownload("x");
+    drainMainQueue();
+    EXPECT_EQ(flushes.held(), 1u);
+    EXPECT_TRUE(controller->busy);
+    flushes.letOldestGo();
+    flushes.letOldestGo();
+    // The run goes on: the phone is asked again.
+    EXPECT_EQ(answerWhatIsAsked(firstFiles), 56);
+    EXPECT_EQ(answerWhatIsAsked({files[599]}), 1);
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 600 correctos, 0 con error.")});
+    EXPECT_EQ(receiptsOnDisk(), 600);
+}
+
+TEST_F(ImportRunTest, ACopyArrivingAfterTheDestinationChangedIsRecordedBesideItself) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    connectReadyPhone();
+    controller->importAllRemaining();
+    ASSERT_EQ(a->downloadRequests.size(), 1);
+    browser->unplug(phone);
+    const QString other = temp.filePath(QStringLiteral("otra"));
+    controller->chooseDestination();
+    toolkit.chooserHandlers.takeFirst()(other);
+    ASSERT_EQ(controller->destinationRoot, other);
+
+    a->answerDownload("abc", From::OtherThread);
+    drainMainQueue();
+    const QString key = fileKey(*a, phone.get());
+    const ImportRecord first = RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record;
+    ASSERT_TRUE(first.find(key));
+    EXPECT_TRUE(first.find(key)->ruta->startsWith(destination + QLatin1Char('/')));
+    EXPECT_FALSE(controller->receipts.find(key)) << "the record in use is the other destination's";
+    EXPECT_FALSE(RecordStore(other + QStringLiteral("/.QuelmarImporter")).load().record.find(key));
+}
+
+TEST_F(ImportRunTest, ALinkBelowTheDestinationIsNeverFollowed) {
+    // Copies sent through a link would land outside the destination, and their originals could
+    // then be deleted on the strength of copies kept nowhere the user looks.
+    const QString elsewhere = temp.filePath(QStringLiteral("fuera"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    struct Case {
+        const char* what;
+        QString link; ///< made a symbolic link to `elsewhere`
+    };
+    const Case cases[] = {
+        {"the phone's folder", QStringLiteral("/Importaciones iPhone/Mi iPhone")},
+        {"the year folder", QStringLiteral("/Importaciones iPhone/Mi iPhone/2024")},
+        {"the day folder", QStringLiteral("/Importaciones iPhone/Mi iPhone/2024/2024-03-07")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOver();
+        FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+        connectReadyPhone();
+        const QString linkPath = destination + c.link;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+        ASSERT_TRUE(QFile::link(elsewhere, linkPath));
+        toolkit.checkbox.on_ = true;
+        controller->importAllRemaining();
+        EXPECT_TRUE(a->downloadRequests.isEmpty());
+        EXPECT_EQ(sheetTitles().last(), QStringLiteral("Importación terminada: 0 correctos, 1 con error."));
+        EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 0)->text,
+                  QStringLiteral("✗ No se verificó: no se pudo crear la carpeta: «%1» es un enlace simbólico; "
+                                 "las copias nunca siguen enlaces dentro del destino")
+                      .arg(linkPath));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_TRUE(phone->deleteRequests.isEmpty());
+        browser->unplug(phone);
+        QFile::remove(linkPath);
+    }
+
+    // A day folder swapped for a link while its copy was on its way: the copy is not found through
+    // the link, and nothing is recorded or deleted.
+    startOver();
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-07T12:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    ASSERT_EQ(b->downloadRequests.size(), 1);
+    const QString day = dayFolder("2024-03-07");
+    ASSERT_TRUE(QDir().rename(day, day + QStringLiteral(".aparte")));
+    writeFile(elsewhere + QStringLiteral("/B.JPG"), "abc");
+    ASSERT_TRUE(QFile::link(elsewhere, day));
+    b->answerDownload("abc");
+    drainMainQueue();
+    // It went into the folder that was opened for it, wherever that is now: never through the link.
+    EXPECT_TRUE(QFileInfo::exists(day + QStringLiteral(".aparte/B.JPG")));
+    EXPECT_TRUE(phone->deleteRequests.isEmpty()) << "a copy reached through a link vouches for nothing";
+}
+
 TEST_F(ImportRunTest, BusyOrPhonelessImportDoesNothing) {
     FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
     controller->beginImport({file});
@@ -625,24 +758,27 @@ TEST_F(ImportRunTest, UnpluggedDuringADownloadEndsTheRunWithoutDeleting) {
     controller->importAllRemaining();
     const QString key = controller->keyForFile(*a);
     browser->unplug(phone);
+    // The run ends at once, as a lock ends it.
     EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("El iPhone se desconectó durante la importación.")});
     EXPECT_EQ(toolkit.statusLabel.text(),
               QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
 
     a->answerDownload("abc", From::OtherThread);
     drainMainQueue();
-    EXPECT_EQ(controller->successfulCount, 1u);
     EXPECT_EQ(b->downloadRequests.size(), 1) << "asked for with the first file, and never again";
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
-    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("El iPhone se desconectó durante la importación.")});
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone se desconectó durante la importación."));
-    // The copy is recorded for the phone it came from, so it counts as imported when it is back.
+    EXPECT_EQ(toolkit.sheets.size(), 1);
+    // The copy is recorded for the phone it came from, on disk at once, so it counts as imported
+    // when it is back.
     EXPECT_TRUE(controller->receipts.find(key));
+    EXPECT_TRUE(RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record.find(key));
     connectReadyPhone();
     EXPECT_TRUE(controller->isFileImported(*a));
 }
 
-TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunIsDropped) {
+TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunNeverAdvancesTheNextOne) {
     FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
     FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
     connectReadyPhone();
@@ -661,12 +797,14 @@ TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunIsDropped) {
     drainMainQueue();
     EXPECT_EQ(controller->successfulCount, 0u);
     EXPECT_EQ(controller->downloadIndex, 0u);
-    EXPECT_FALSE(controller->receipts.find(controller->keyForFile(*a)));
+    // Its whole copy is recorded, so that it is never made twice, but it counts for no run.
+    EXPECT_TRUE(controller->receipts.find(controller->keyForFile(*a)));
     EXPECT_TRUE(controller->busy);
 
     b->answerDownload("abc", From::OtherThread);
     drainMainQueue();
-    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 1 correctos, 0 con error.")});
+    EXPECT_EQ(sheetTitles(), (QStringList{QStringLiteral("El iPhone se desconectó durante la importación."),
+                                          QStringLiteral("Importación terminada: 1 correctos, 0 con error.")}));
 }
 
 TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
@@ -746,7 +884,7 @@ TEST_F(ImportRunTest, TwoWindowsImportingIntoOneDestinationKeepEachOthersReceipt
               QStringList{QStringLiteral("Importación terminada: 3 correctos, 0 con error.")});
 }
 
-TEST_F(ImportRunTest, PhoneLockedMidRunEndsItAtOnceAndLeavesTheRestPending) {
+TEST_F(ImportRunTest, PhoneLockedMidRunEndsOnceTheFilesArrivingAreInAndItsSummaryAgreesWithTheTable) {
     FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
     FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-08T12:00:00Z");
     FakeFilePtr c = addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-09T12:00:00Z");
@@ -756,27 +894,30 @@ TEST_F(ImportRunTest, PhoneLockedMidRunEndsItAtOnceAndLeavesTheRestPending) {
     a->answerDownload("abc");
     drainMainQueue();
     ASSERT_EQ(b->downloadRequests.size(), 1);
+    ASSERT_EQ(c->downloadRequests.size(), 1);
 
     phone->restricted_ = true;
     phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
-    const QString message = QStringLiteral("El iPhone se bloqueó durante la importación: 1 correctos, 0 con "
-                                           "error, 2 pendientes. Desbloquealo para "
-                                           "continuar.");
+    // What the phone has not started is dropped; the run waits for the file arriving.
+    EXPECT_EQ(phone->queuedCancelRequests, 1);
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone se bloqueó: terminando la importación…"));
+
+    // The copy under way had finished before the lock reached the phone; the next one was dropped.
+    b->answerDownload("abc", From::OtherThread);
+    c->answerDownload("", From::OtherThread, cancelledDownloadError());
+    drainMainQueue();
+    const QString message = QStringLiteral("El iPhone se bloqueó durante la importación: 2 correctos, 0 con "
+                                           "error, 1 pendientes. Desbloquealo para continuar.");
     EXPECT_EQ(sheetTitles(), QStringList{message});
     EXPECT_EQ(toolkit.statusLabel.text(), message);
     EXPECT_FALSE(controller->busy);
     EXPECT_FALSE(controller->downloadQueue.has_value());
-    EXPECT_TRUE(phone->deleteRequests.isEmpty());
-
-    // The copy under way had finished before the lock reached the phone: it is recorded, and the run
-    // does not go on.
-    b->answerDownload("abc", From::OtherThread);
-    drainMainQueue();
-    EXPECT_TRUE(controller->isFileImported(*b));
-    EXPECT_EQ(c->downloadRequests.size(), 1) << "asked for before the lock, and never again";
-    EXPECT_EQ(controller->successfulCount, 1u);
-    EXPECT_EQ(sheetTitles(), QStringList{message});
+    EXPECT_TRUE(phone->deleteRequests.isEmpty()) << "a run the lock ended deletes nothing";
     EXPECT_EQ(controller->remainingFiles(), CameraFileList{c});
+    EXPECT_TRUE(toolkit.summaryLabel.text().startsWith(QStringLiteral("3 medios · 2 verificados")))
+        << toolkit.summaryLabel.text().toStdString();
+    EXPECT_EQ(RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record.size(), 2);
 }
 
 class QuitTest : public ImportRunTest {

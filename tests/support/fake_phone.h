@@ -71,7 +71,8 @@ private:
     void answer(const std::function<void(QFile&)>& fill, From from, MaybeError error,
                 std::optional<QString> savedName) {
         DownloadRequest request = downloadRequests.takeFirst();
-        const QString directory = request.options.downloadsDirectory + QLatin1Char('/');
+        // As a phone backend does: into the folder the importer holds open, not through its path.
+        const QString directory = request.options.writableDirectory() + QLatin1Char('/');
         // As a phone does: the next free name when the one asked for is taken by then.
         const QString name = savedName.value_or(
             firstFreeFileName(request.options.saveAsFilename, [&](const QString& candidate) {
@@ -112,6 +113,7 @@ public:
         DeleteCompletion completion;
     };
     void cancelDownload() override { ++cancelRequests; }
+    void cancelQueuedDownloads() override { ++queuedCancelRequests; }
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override {
         deleteRequests.append({files, std::move(deleteFailed), std::move(completion)});
@@ -145,6 +147,7 @@ public:
     int openRequests = 0;
     int closeRequests = 0;
     int cancelRequests = 0;
+    int queuedCancelRequests = 0;
     QList<DeleteRequest> deleteRequests;
 };
 using FakeDevicePtr = std::shared_ptr<FakeCameraDevice>;
