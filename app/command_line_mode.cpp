@@ -7,6 +7,7 @@
 #include "ledger/folders.h"
 #include "ui/console/console_toolkit.h"
 
+#include <algorithm>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -383,6 +384,7 @@ private:
         }
         if (controller_.downloadQueue) {
             stage_ = Stage::Importing;
+            runFiles_ = *controller_.downloadQueue;
         } else if (toolkit_.errors().size() > errorsBefore_) {
             finish(int(ExitCode::DestinationNotWritable), QString());
         } else {
@@ -433,6 +435,19 @@ private:
         }
         if (controller_.failedCount > 0) {
             outcome_ = ExitCode::SomeFilesFailed;
+        }
+        // A run that ended with files of it still pending, and not because the user stopped it, is
+        // never "all done": the phone locked, or something else cut it short.
+        if (!interruptedBy_) {
+            if (controller_.camera->isAccessRestrictedAppleDevice()) {
+                return finish(int(ExitCode::PhoneLocked), QString());
+            }
+            const bool anyPending = std::any_of(runFiles_.cbegin(), runFiles_.cend(), [&](const CameraFilePtr& file) {
+                return !controller_.isFileImported(*file);
+            });
+            if (anyPending) {
+                outcome_ = ExitCode::SomeFilesFailed;
+            }
         }
         afterImport();
     }
@@ -604,6 +619,8 @@ private:
     bool deadlinePassed_ = false;
     bool evaluationQueued_ = false;
     int interruptedBy_ = 0;
+    /// The files the import run was asked to copy.
+    CameraFileList runFiles_;
     ExitCode outcome_ = ExitCode::Done;
     qsizetype errorsBefore_ = 0;
     int answeredBefore_ = 0;

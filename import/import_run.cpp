@@ -359,8 +359,8 @@ void ImporterController::noteCompanionFailures(const DownloadRequest& request) {
         return;
     }
     companionFailures_.insert(request.file.get());
-    const QString reason = QStringLiteral("se copió, pero no su archivo de edición (%1); el original no se "
-                                          "borra del iPhone")
+    const QString reason = QStringLiteral("no se copió su archivo de edición (%1); el original no se borra "
+                                          "del iPhone al terminar la importación")
                                .arg(request.companions->failed.join(QStringLiteral("; ")));
     noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
 }

@@ -57,6 +57,21 @@ FileLock::FileLock(const QString& path) {
     }
 }
 
+quint64 FileLock::generation() const {
+    char text[24] = {};
+    const ssize_t got = fd_ < 0 ? -1 : ::pread(fd_, text, sizeof text - 1, 0);
+    return got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+quint64 FileLock::bumpGeneration() {
+    const quint64 next = generation() + 1;
+    const QByteArray text = QByteArray::number(next) + '\n';
+    if (fd_ >= 0 && ::pwrite(fd_, text.constData(), size_t(text.size()), 0) == text.size()) {
+        ::ftruncate(fd_, text.size());
+    }
+    return next;
+}
+
 FileLock::~FileLock() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -256,6 +271,9 @@ QString RecordStore::recordPath() const {
 }
 
 RecordReadResult RecordStore::load() {
+    if (QFileInfo::exists(directory_)) {
+        generation_ = FileLock(directory_ + QLatin1Char('/') + kLockName).generation();
+    }
     stamp_ = stampOf(recordPath());
     QByteArray content;
     RecordReadResult read = readImportRecord(recordPath(), &content);
@@ -433,7 +451,7 @@ std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceip
     if (std::optional<Error> error = createFolderWithParents(directory_)) {
         return SaveFailure{SaveFailureKind::FolderNotCreated, error->description};
     }
-    const FileLock lock(directory_ + QLatin1Char('/') + kLockName);
+    FileLock lock(directory_ + QLatin1Char('/') + kLockName);
     if (lock.error() != 0) {
         return failure(lock.error());
     }
@@ -450,7 +468,7 @@ std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceip
         return failure(value);
     }
     qint64 size = info.st_size;
-    if (size != journalBytes_) {
+    if (size != journalBytes_ || lock.generation() != generation_) {
         // Someone else wrote since: a torn entry a crash left at the end would hide every entry
         // appended after it, so it goes before anything is added.
         if (const std::optional<QByteArray> bytes = readWholeFile(fd)) {
@@ -473,6 +491,7 @@ std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceip
     }
     ::close(fd);
     journalBytes_ = size + entries.size();
+    generation_ = lock.bumpGeneration();
     if (!existed) {
         if (std::optional<Error> error = syncFolder(directory_)) {
             return SaveFailure{SaveFailureKind::NotWritten, error->description};
@@ -485,7 +504,7 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
     if (std::optional<Error> error = createFolderWithParents(directory_)) {
         return SaveFailure{SaveFailureKind::FolderNotCreated, error->description};
     }
-    const FileLock lock(directory_ + QLatin1Char('/') + kLockName);
+    FileLock lock(directory_ + QLatin1Char('/') + kLockName);
     if (lock.error() != 0) {
         return SaveFailure{SaveFailureKind::NotWritten, QString::fromLocal8Bit(std::strerror(lock.error()))};
     }
@@ -494,8 +513,10 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
 
     const QString path = recordPath();
     const std::optional<FileStamp> onDisk = stampOf(path);
-    const bool unchangedOnDisk = onDisk && onDisk == stamp_;
-    if (onDisk != stamp_) {
+    // Another writer may have written what a cached stamp does not show: the lock file says so.
+    const bool othersWrote = lock.generation() != generation_;
+    const bool unchangedOnDisk = onDisk && onDisk == stamp_ && !othersWrote;
+    if (onDisk != stamp_ || othersWrote) {
         RecordReadResult read = readImportRecord(path);
         if (read.outcome == RecordReadOutcome::Read) {
             record.mergeFrom(read.record);
@@ -549,6 +570,7 @@ std::optional<SaveFailure> RecordStore::save(ImportRecord& record) {
         return SaveFailure{SaveFailureKind::NotWritten, *error};
     }
     stamp_ = stampOf(path);
+    generation_ = lock.bumpGeneration();
     record.markWritten();
     writtenMark_ = record.writtenMark();
     // What this program encodes is clean by construction; only its ending needs a look.

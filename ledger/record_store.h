@@ -122,6 +122,8 @@ private:
     bool needsSetAside_ = false;
     /// Size of the journal as this store last wrote or read it.
     qint64 journalBytes_ = 0;
+    /// The lock file's generation when this store last read or wrote the record or the journal.
+    quint64 generation_ = 0;
     /// ImportRecord::writtenMark() of the record as the file stamp_ holds it; 0 when unknown.
     quint64 writtenMark_ = 0;
     /// The content of that file, kept when entries can be added at its end (empty otherwise): a
@@ -140,6 +142,13 @@ public:
 
     /// errno of the failure to open or lock; 0 when the lock is held.
     int error() const { return error_; }
+
+    /// How many times writers have changed what the lock guards, as kept in the lock file itself:
+    /// on a network share, a file's cached attributes may not show another computer's write, but
+    /// what is read under the lock does. 0 when none was written.
+    quint64 generation() const;
+    /// Counts one more change; answers the new generation.
+    quint64 bumpGeneration();
 
 private:
     int fd_ = -1;

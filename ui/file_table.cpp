@@ -60,6 +60,10 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
         if (importedRows_.value(row)) {
             cell.text = QStringLiteral("✓ Importado y verificado");
             cell.color = TextColor::SystemGreen;
+            // A copy whose companions did not come along says so beside its tick.
+            if (const auto note = failureReasons_.constFind(keyForFile(*file)); note != failureReasons_.constEnd()) {
+                cell.text += QStringLiteral("; ") + *note;
+            }
         } else if (const auto reason = failureReasons_.constFind(keyForFile(*file));
                    reason != failureReasons_.constEnd()) {
             cell.text = QStringLiteral("✗ No se verificó: %1").arg(*reason);

@@ -4,6 +4,7 @@
 
 #include <plist/plist.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -404,6 +405,68 @@ TEST(ImportRecordCodec, RefusesNestingDeeperThanAnyRecordNeedsInEitherEncoding) 
             EXPECT_EQ(record->entryCount(), 1) << "kept, to be written back as it came";
             EXPECT_TRUE(ImportRecordCodec::decode(ImportRecordCodec::encodeXml(*record)));
         }
+    }
+}
+
+TEST(RecordStore, OneFlushOfTheFileSystemOnlyWhereItIsLocalAndJournalled) {
+    constexpr quint64 kMiB = 1024 * 1024;
+    const struct {
+        const char* what;
+        unsigned long type;
+        std::optional<quint64> awaiting;
+        bool whole;
+    } cases[] = {
+        {"ext4, little else waiting", 0xEF53, 2 * kMiB, true},
+        {"xfs", 0x58465342, 0, true},
+        {"btrfs", 0x9123683E, 0, true},
+        {"ext4, much else waiting", 0xEF53, 64 * kMiB, false},
+        {"ext4, unknown writeback", 0xEF53, std::nullopt, false},
+        {"FAT", 0x4d44, 0, false},
+        {"exFAT", 0x2011BAB0, 0, false},
+        {"FUSE (ntfs-3g, sshfs)", 0x65735546, 0, false},
+        {"NFS", 0x6969, 0, false},
+        {"SMB", 0xFE534D42, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(flushWholeFileSystem(c.type, c.awaiting, kMiB), c.whole);
+    }
+}
+
+TEST_F(JournalTest, AnotherWritersSaveIsSeenThroughTheLockFileWhenTheFilesAttributesDoNotShowIt) {
+    // On a network share a file's cached attributes may still show the record as this store last
+    // saw it; the generation kept in the lock file, read under the lock, does not lie.
+    const auto entry = [](const char* key) {
+        ImportRecord record;
+        record.insert(QString::fromLatin1(key), receiptAt("/copia/IMG_0001.JPG", "2024-01-01T00:00:00Z"));
+        return record;
+    };
+    ImportRecord first = entry("aaaa");
+    ASSERT_FALSE(RecordStore(folder).save(first));
+    RecordStore ours(folder);
+    ImportRecord record = ours.load().record;
+    const QString path = folder + QStringLiteral("/importados.plist");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+    // Another computer writes a record of the same size in place and counts its change; the file
+    // keeps its inode, size and time as this store saw them.
+    const QByteArray theirs = ImportRecordCodec::encodeXml(entry("bbbb"));
+    ASSERT_EQ(theirs.size(), readFile(path).size());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(theirs);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    FileLock(folder + QStringLiteral("/importados.lock")).bumpGeneration();
+
+    record.insert(QStringLiteral("cccc"), receiptAt("/copia/IMG_0003.JPG", "2024-01-03T00:00:00Z"));
+    ASSERT_FALSE(ours.save(record));
+    const ImportRecord saved = RecordStore(folder).load().record;
+    for (const char* key : {"aaaa", "bbbb", "cccc"}) {
+        EXPECT_TRUE(saved.find(QString::fromLatin1(key))) << key;
     }
 }
 

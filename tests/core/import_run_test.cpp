@@ -683,6 +683,36 @@ TEST_F(ImportRunTest, ALinkBelowTheDestinationIsNeverFollowed) {
     EXPECT_TRUE(phone->deleteRequests.isEmpty()) << "a copy reached through a link vouches for nothing";
 }
 
+TEST_F(ImportRunTest, ACompanionThatCouldNotBeCopiedIsNamedAndKeepsItsOriginalOnThePhone) {
+    FakeFilePtr edited = addPhoto(QStringLiteral("IMG_0001.HEIC"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr plain = addPhoto(QStringLiteral("IMG_0002.HEIC"), 3, "2024-03-07T13:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    ASSERT_EQ(edited->downloadRequests.size(), 1);
+    // The phone copied the photo but not its edits.
+    const std::shared_ptr<CompanionOutcome> companions = edited->downloadRequests[0].options.companions;
+    ASSERT_TRUE(companions);
+    companions->failed.append(QStringLiteral("IMG_0001.AAE: Se perdió la conexión"));
+    edited->answerDownload("abc");
+    plain->answerDownload("abc");
+    drainMainQueue();
+
+    const QString reason = QStringLiteral("no se copió su archivo de edición (IMG_0001.AAE: Se perdió la "
+                                          "conexión); el original no se borra del iPhone al terminar la "
+                                          "importación");
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 0)->text,
+              QStringLiteral("✓ Importado y verificado; ") + reason);
+    EXPECT_TRUE(controller->isFileImported(*edited));
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files, CameraFileList{plain}) << "its edits would be lost with it";
+    // The alert that closes the run names it.
+    phone->deleteRequests[0].completion(DeleteResult{CameraFileList{plain}, {}}, std::nullopt);
+    drainMainQueue();
+    EXPECT_TRUE(toolkit.sheets.last().alert.details.contains(QStringLiteral("IMG_0001.HEIC: ") + reason))
+        << toolkit.sheets.last().alert.details.toStdString();
+}
+
 TEST_F(ImportRunTest, BusyOrPhonelessImportDoesNothing) {
     FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
     controller->beginImport({file});

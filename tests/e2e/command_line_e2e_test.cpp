@@ -304,6 +304,33 @@ TEST_F(CommandLineTest, ImportsThroughLibgphoto2sDirectoryDriver) {
     EXPECT_EQ(filesInDestination().size(), 2);
 }
 
+TEST_F(CommandLineTest, APhoneLockedMidRunIsNeverAllDone) {
+    // The exit-code table's row that needs the phone to change in the middle of the run: a service
+    // reading 0 would take the files left pending for done.
+    constexpr int kPhotos = 6;
+    for (int i = 1; i <= kPhotos; ++i) {
+        phone.addPhoto(photoName(i), 2 * 1024 * 1024, i);
+    }
+    phone.writeDescription({{QStringLiteral("delayMsPerMB"), 150}});
+    std::unique_ptr<QProcess> process = startCommandLine(
+        withPhone({QStringLiteral("--importar"), QStringLiteral("pendientes")}), configHome());
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            process->waitForReadyRead(50);
+            out += process->readAllStandardOutput();
+            return out.contains("Copiando 2 de 6");
+        },
+        60000))
+        << out.toStdString();
+    phone.writeDescription({{QStringLiteral("delayMsPerMB"), 150}, {QStringLiteral("locked"), true}});
+    const CommandLineResult result = finishCommandLine(*process);
+    EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("El iPhone se bloqueó durante la importación")))
+        << result.err.toStdString();
+    EXPECT_LT(recordOnDisk().size(), kPhotos);
+}
+
 TEST_F(CommandLineTest, CtrlCStopsAfterTheFileUnderWayAndKeepsTheRecordWhole) {
     constexpr int kPhotos = 8;
     for (int i = 1; i <= kPhotos; ++i) {

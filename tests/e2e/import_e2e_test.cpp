@@ -387,6 +387,28 @@ TEST_F(ImportEndToEndTest, ConfirmedQuitInTheMiddleOfACopyLeavesNoPartialFile) {
     EXPECT_EQ(recordOnDisk().size(), 0);
 }
 
+TEST_F(ImportEndToEndTest, StopWithManySmallFilesAskedAheadEndsWithinTheFileArriving) {
+    // Thirty-two small files are asked of the phone ahead: a stop drops those it has not started,
+    // instead of copying them all first.
+    constexpr int kPhotos = 100;
+    for (int i = 1; i <= kPhotos; ++i) {
+        addPhoto(photoName(i), 64 * 1024, 1);
+    }
+    writeDescription({{QStringLiteral("delayMsPerMB"), 400}});
+    launch();
+    controller->importAllRemaining();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->successfulCount >= 3; }, kWaitMs));
+    controller->stopImport();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(lastSheet().startsWith(QStringLiteral("Importación detenida: "))) << lastSheet().toStdString();
+    const qsizetype copied = recordOnDisk().size();
+    EXPECT_GE(copied, 3);
+    EXPECT_LE(copied, 6) << "the files the phone had not started were dropped";
+    EXPECT_EQ(controller->remainingFiles().size(), kPhotos - copied);
+    EXPECT_TRUE(lastSheet().endsWith(QStringLiteral("%1 pendientes.").arg(kPhotos - copied)))
+        << lastSheet().toStdString();
+}
+
 TEST_F(ImportEndToEndTest, PhoneLockedDuringARunSaysSoAndLeavesTheRestPending) {
     for (int i = 1; i <= 4; ++i) {
         addPhoto(photoName(i), 1024 * 1024, i);
