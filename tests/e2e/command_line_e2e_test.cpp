@@ -26,6 +26,27 @@ protected:
         return runCommandLine(withPhone(arguments), configHome());
     }
 
+    /// Imports `photos` files of 2 MiB from a slow phone and answers once the program says it copies
+    /// the `reached`-th; null (and a failure) when it never does.
+    std::unique_ptr<QProcess> startSlowImport(int photos, int reached) {
+        for (int i = 1; i <= photos; ++i) {
+            phone.addPhoto(photoName(i), 2 * 1024 * 1024, i);
+        }
+        phone.writeDescription({{QStringLiteral("delayMsPerMB"), 150}});
+        std::unique_ptr<QProcess> process = startCommandLine(
+            withPhone({QStringLiteral("--importar"), QStringLiteral("pendientes")}), configHome());
+        const QByteArray awaited = QStringLiteral("Copiando %1 de %2").arg(reached).arg(photos).toUtf8();
+        QByteArray out;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                process->waitForReadyRead(50);
+                out += process->readAllStandardOutput();
+                return out.contains(awaited);
+            },
+            60000);
+        EXPECT_TRUE(seen) << out.toStdString();
+        return seen ? std::move(process) : nullptr;
+    }
     QStringList withPhone(const QStringList& arguments) const {
         return QStringList{QStringLiteral("--simulated-phone"), phone.folder, QStringLiteral("--destino"),
                            destination} +
@@ -308,21 +329,8 @@ TEST_F(CommandLineTest, APhoneLockedMidRunIsNeverAllDone) {
     // The exit-code table's row that needs the phone to change in the middle of the run: a service
     // reading 0 would take the files left pending for done.
     constexpr int kPhotos = 6;
-    for (int i = 1; i <= kPhotos; ++i) {
-        phone.addPhoto(photoName(i), 2 * 1024 * 1024, i);
-    }
-    phone.writeDescription({{QStringLiteral("delayMsPerMB"), 150}});
-    std::unique_ptr<QProcess> process = startCommandLine(
-        withPhone({QStringLiteral("--importar"), QStringLiteral("pendientes")}), configHome());
-    QByteArray out;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            process->waitForReadyRead(50);
-            out += process->readAllStandardOutput();
-            return out.contains("Copiando 2 de 6");
-        },
-        60000))
-        << out.toStdString();
+    std::unique_ptr<QProcess> process = startSlowImport(kPhotos, 2);
+    ASSERT_TRUE(process);
     phone.writeDescription({{QStringLiteral("delayMsPerMB"), 150}, {QStringLiteral("locked"), true}});
     const CommandLineResult result = finishCommandLine(*process);
     EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
@@ -333,22 +341,8 @@ TEST_F(CommandLineTest, APhoneLockedMidRunIsNeverAllDone) {
 
 TEST_F(CommandLineTest, CtrlCStopsAfterTheFileUnderWayAndKeepsTheRecordWhole) {
     constexpr int kPhotos = 8;
-    for (int i = 1; i <= kPhotos; ++i) {
-        phone.addPhoto(photoName(i), 2 * 1024 * 1024, i);
-    }
-    phone.writeDescription({{QStringLiteral("delayMsPerMB"), 150}});
-
-    std::unique_ptr<QProcess> process = startCommandLine(
-        withPhone({QStringLiteral("--importar"), QStringLiteral("pendientes")}), configHome());
-    QByteArray out;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            process->waitForReadyRead(50);
-            out += process->readAllStandardOutput();
-            return out.contains("Copiando 3 de 8");
-        },
-        60000))
-        << out.toStdString();
+    std::unique_ptr<QProcess> process = startSlowImport(kPhotos, 3);
+    ASSERT_TRUE(process);
     ::kill(pid_t(process->processId()), SIGINT);
     const CommandLineResult result = finishCommandLine(*process);
     EXPECT_EQ(result.exitCode, 130) << result.err.toStdString();
