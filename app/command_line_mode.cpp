@@ -3,14 +3,16 @@
 #include "app/importer_controller.h"
 #include "device/gphoto2/gphoto2_browser.h"
 #include "device/simulated/simulated_phone.h"
+#include "ledger/copy_check.h"
 #include "ledger/file_identity.h"
 #include "ledger/folders.h"
+#include "ledger/record_store.h"
 #include "ui/console/console_toolkit.h"
 
-#include <algorithm>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibraryInfo>
@@ -20,6 +22,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -48,6 +51,10 @@ struct Options {
         QStringLiteral(
             "Borra del iPhone los originales cuya copia local está verificada. Requiere --confirmar.")};
     QCommandLineOption confirm{QStringLiteral("confirmar"), QStringLiteral("Confirma --borrar-importados.")};
+    QCommandLineOption checkCopies{
+        QStringLiteral("comprobar"),
+        QStringLiteral("Lee cada copia que el registro del destino da por importada y la compara con lo que "
+                       "envió el iPhone; lista las que faltan o cambiaron. No necesita el iPhone.")};
     QCommandLineOption wait{QStringLiteral("esperar"),
                             QStringLiteral("Espera un iPhone a lo sumo estos segundos (10 si no se indica)."),
                             QStringLiteral("segundos")};
@@ -72,7 +79,7 @@ struct Options {
                            "Códigos de salida: 0 todo hecho, 1 algún archivo falló, 2 uso incorrecto, "
                            "3 no hay iPhone, 4 iPhone bloqueado o sin confianza en esta computadora, "
                            "5 no se puede escribir en el destino, 130 interrumpido con Ctrl+C."));
-        parser.addOptions({help, version, windowless, list, json, import, deleteImported, confirm, wait,
+        parser.addOptions({help, version, windowless, list, json, import, deleteImported, confirm, checkCopies, wait,
                            destination, simulatedPhone, cameraModel, cameraPort});
         parser.addPositionalArgument(QStringLiteral("qué"),
                                      QStringLiteral("Con --importar: lote N | pendientes | ARCHIVO…"),
@@ -108,6 +115,7 @@ std::variant<CommandLineRequest, QString> parseCommandLine(const QStringList& ar
     request.list = parser.isSet(options.list);
     request.json = parser.isSet(options.json);
     request.deleteImported = parser.isSet(options.deleteImported);
+    request.checkCopies = parser.isSet(options.checkCopies);
     request.destination = valueOf(parser, options.destination);
     request.simulatedPhone = valueOf(parser, options.simulatedPhone);
     request.cameraModel = valueOf(parser, options.cameraModel);
@@ -146,8 +154,11 @@ std::variant<CommandLineRequest, QString> parseCommandLine(const QStringList& ar
         }
     }
     const bool importing = request.import != CommandLineRequest::Import::None;
-    if (!request.list && !importing && !request.deleteImported) {
-        return QStringLiteral("Indicá qué hacer: --listar, --importar o --borrar-importados.");
+    if (request.checkCopies && (request.list || importing || request.deleteImported)) {
+        return QStringLiteral("--comprobar no se combina con --listar, --importar ni --borrar-importados.");
+    }
+    if (!request.list && !importing && !request.deleteImported && !request.checkCopies) {
+        return QStringLiteral("Indicá qué hacer: --listar, --importar, --borrar-importados o --comprobar.");
     }
     if (request.list && (importing || request.deleteImported)) {
         return QStringLiteral("--listar no se combina con --importar ni con --borrar-importados.");
@@ -629,6 +640,50 @@ private:
 
 } // namespace
 
+namespace {
+
+volatile std::sig_atomic_t copyCheckInterrupted = 0;
+
+/// --comprobar: the destination's record against its copies, without a phone. Ctrl+C stops it.
+int checkCopiesFromCommandLine(const CommandLineRequest& request) {
+    QSettings settings;
+    const std::optional<QString> given =
+        request.destination ? std::optional(QDir(*request.destination).absolutePath()) : std::nullopt;
+    const QString root = chosenDestinationRoot(given, &settings);
+    RecordStore store(root + QStringLiteral("/.QuelmarImporter"));
+    const RecordReadResult read = store.load();
+    if (read.outcome == RecordReadOutcome::Unreadable) {
+        std::fprintf(stderr, "No se pudo leer el registro de importación de %s.\n", root.toUtf8().constData());
+        return int(ExitCode::DestinationNotWritable);
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        std::signal(signal, [](int) { copyCheckInterrupted = 1; });
+    }
+    const bool onTerminal = ::isatty(::fileno(stdout)) == 1;
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    const RecordedCopiesCheck check = checkRecordedCopies(root, read.record, [&](qsizetype done, qsizetype total) {
+        if (onTerminal && sinceReport.elapsed() >= 250) {
+            sinceReport.restart();
+            std::fprintf(stdout, "\rComprobando las copias: %lld de %lld…", qlonglong(done), qlonglong(total));
+            std::fflush(stdout);
+        }
+        return copyCheckInterrupted == 0;
+    });
+    const auto [title, details] = ImporterController::copyCheckSummary(check);
+    std::fprintf(stdout, "%s%s\n", onTerminal ? "\r\033[K" : "", title.toUtf8().constData());
+    if (!details.isEmpty()) {
+        std::fprintf(stdout, "%s\n", details.toUtf8().constData());
+    }
+    if (check.stopped) {
+        return int(ExitCode::Interrupted);
+    }
+    return check.missing.isEmpty() && check.changed.isEmpty() ? int(ExitCode::Done)
+                                                              : int(ExitCode::SomeFilesFailed);
+}
+
+} // namespace
+
 int runCommandLineMode(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     // The same names as the window's, so that both read the same saved destination.
@@ -658,6 +713,9 @@ int runCommandLineMode(int argc, char** argv) {
         return int(ExitCode::Done);
     }
 
+    if (request.checkCopies) {
+        return checkCopiesFromCommandLine(request);
+    }
     ConsoleStreams streams;
     // A listing meant for a program keeps standard output to itself.
     streams.texts = request.json ? stderr : stdout;

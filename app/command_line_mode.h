@@ -30,6 +30,7 @@ struct CommandLineRequest {
     int batchSize = 0;
     QStringList names;
     bool deleteImported = false;
+    bool checkCopies = false;
     int waitSeconds = 10;
     std::optional<QString> destination;
     std::optional<QString> simulatedPhone;

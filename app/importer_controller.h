@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
+#include "ledger/copy_check.h"
 #include "ledger/import_record.h"
 #include "ledger/record_store.h"
 #include "ui/toolkit.h"
@@ -20,6 +21,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <optional>
@@ -41,6 +43,10 @@ inline const QString kWindowGeometryKey = QStringLiteral("WindowGeometry");
 /// How many bytes of decoded thumbnails the list keeps: some thousands of rows to scroll back to,
 /// whatever the size of the phone.
 inline constexpr qsizetype kThumbnailCacheBytes = 24 * 1024 * 1024;
+
+/// The destination root: the one given for this run, else the saved setting, else "Fotos y Videos"
+/// in the user's pictures folder.
+QString chosenDestinationRoot(const std::optional<QString>& override, QSettings* settings);
 
 /// Where the controller's collaborators come from; the executable and the tests wire them.
 struct ControllerEnvironment {
@@ -201,11 +207,24 @@ public:
     bool deviceAllowsDeletion() const;
     CameraFileList currentlyImportedItems() const;
     QString deletionWarning(const QString& text) const;
+    /// What a confirmation says of the check each copy gets before its original is deleted: by content
+    /// where the receipt keeps a digest, by size where it was written before digests were kept.
+    QString copyCheckNote(const CameraFileList& list) const;
     void deleteCheckboxChanged();
     void confirmDeleteSelection();
     void confirmDeleteImported();
     void confirmDeleteAll();
     void deleteItems(const CameraFileList& items, const QString& reason);
+    /// Reads back the copy of each item that has a receipt, away from the window's thread, and sends
+    /// deleteItems() the items whose copies are still what was imported (and those without a receipt);
+    /// an original whose copy is gone or changed stays on the phone, and the end alert says why.
+    void checkCopiesThenDelete(const CameraFileList& items, const QString& reason);
+
+    /// "Comprobar copias": reads back every copy the destination's record vouches for, away from the
+    /// window's thread, and lists those missing or changed; "Detener" stops it.
+    void checkAllCopies();
+    /// The words of a copy check's outcome: its title, and the paths found missing or changed.
+    static std::pair<QString, QString> copyCheckSummary(const RecordedCopiesCheck& check);
 
     // Previews.
     void requestListThumbnailForFile(const CameraFilePtr& file);
@@ -335,6 +354,9 @@ private:
     bool commitPendingReceipts();
     /// Commits what is pending and folds the journal into the record, as at the end of a run.
     void settleRecord();
+    /// The copies of `group` that the disk gave back with other bytes than arrived: their receipts
+    /// are taken back, their files removed, and they fail with the reason.
+    void takeBackMismatchedCopies(const QList<PendingReceipt>& group, const QList<StagedReceipt>& mismatched);
     /// Ends the run because its receipts could not be written.
     void stopForUnsavedRecord();
     bool restoringSelection_ = false;
@@ -343,6 +365,8 @@ private:
     /// How the run ends once the downloads under way have answered, when not the user's stop (the
     /// phone locked): its summary, built at that moment.
     std::function<QString()> endingMessage_;
+    /// Set while a copy check runs; "Detener" sets what it points to.
+    std::shared_ptr<std::atomic<bool>> copyCheckStop_;
     /// Files of the run whose companions could not be copied.
     QSet<const CameraFile*> companionFailures_;
     /// The run that ended before its downloads' completions arrived.

@@ -20,12 +20,16 @@ QString defaultDestinationRoot() {
 
 } // namespace
 
-void ImporterController::applicationDidFinishLaunching() {
-    QString path = environment_.destinationOverride.value_or(QString());
-    if (path.isEmpty() && environment_.settings) {
-        path = environment_.settings->value(kDestinationRootKey).toString();
+QString chosenDestinationRoot(const std::optional<QString>& override, QSettings* settings) {
+    QString path = override.value_or(QString());
+    if (path.isEmpty() && settings) {
+        path = settings->value(kDestinationRootKey).toString();
     }
-    destinationRoot = path.isEmpty() ? defaultDestinationRoot() : path;
+    return path.isEmpty() ? defaultDestinationRoot() : path;
+}
+
+void ImporterController::applicationDidFinishLaunching() {
+    destinationRoot = chosenDestinationRoot(environment_.destinationOverride, environment_.settings);
     files.clear();
     receipts = ImportRecord();
     thumbnailCache.clear();
@@ -62,6 +66,8 @@ void ImporterController::buildMenu() {
     menu.title = QStringLiteral("Quelmar Importer");
     menu.items = {
         {QStringLiteral("Acerca de Quelmar Importer"), QString(), [this] { toolkit_.showAboutPanel(); }},
+        {QString(), QString(), {}},
+        {QStringLiteral("Comprobar copias…"), QString(), [this] { checkAllCopies(); }},
         {QString(), QString(), {}},
         {QStringLiteral("Salir"), QStringLiteral("Ctrl+Q"), [this] { terminate(); }},
     };

@@ -42,6 +42,26 @@ QString ImporterController::deletionWarning(const QString& text) const {
     return text;
 }
 
+QString ImporterController::copyCheckNote(const CameraFileList& list) const {
+    qsizetype byContent = 0;
+    qsizetype bySize = 0;
+    for (const CameraFilePtr& file : list) {
+        if (const Receipt* receipt = receipts.find(keyForFile(*file)); receipt && receipt->ruta) {
+            ++(receipt->huella ? byContent : bySize);
+        }
+    }
+    if (byContent + bySize == 0) {
+        return QString();
+    }
+    if (bySize == 0) {
+        return QStringLiteral("\n\nAntes de borrar se lee cada copia y se compara con lo que envió el iPhone.");
+    }
+    return QStringLiteral("\n\nAntes de borrar se lee cada copia: %1 se comparan con lo que envió el iPhone y %2, "
+                          "importadas antes de que se guardara su huella, solo por su tamaño.")
+        .arg(byContent)
+        .arg(bySize);
+}
+
 void ImporterController::deleteCheckboxChanged() {
     if (deleteAfterImportCheckbox->isOn() && !deviceAllowsDeletion()) {
         deleteAfterImportCheckbox->setOn(false);
@@ -72,14 +92,15 @@ void ImporterController::confirmDeleteSelection() {
                                                            "iPhone. %2 tienen copia local verificada y %3 no.")
                                                 .arg(list.size())
                                                 .arg(verified)
-                                                .arg(list.size() - verified));
+                                                .arg(list.size() - verified) +
+                                            copyCheckNote(list));
     alert.buttons = {QStringLiteral("Eliminar selección"), QStringLiteral("Cancelar")};
     toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera](int response, const QString&) {
         // The list belongs to the phone that was open when the user confirmed it, and to no other.
         if (!controller || response != AlertFirstButtonReturn || controller->camera != phone) {
             return;
         }
-        controller->deleteItems(list, QStringLiteral("Eliminando la selección del iPhone…"));
+        controller->checkCopiesThenDelete(list, QStringLiteral("Eliminando la selección del iPhone…"));
     });
 }
 
@@ -101,7 +122,8 @@ void ImporterController::confirmDeleteImported() {
     AlertDescription alert;
     alert.style = AlertStyle::Warning;
     alert.messageText = QStringLiteral("¿Borrar %1 archivo(s) ya importados?").arg(list.size());
-    alert.informativeText = deletionWarning(QStringLiteral("Solo se incluyen archivos con una copia local verificada."));
+    alert.informativeText =
+        deletionWarning(QStringLiteral("Solo se incluyen archivos con una copia local verificada.") + copyCheckNote(list));
     alert.buttons = {QStringLiteral("Borrar verificados"), QStringLiteral("Cancelar")};
     toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera, emptyText](int response,
                                                                                               const QString&) {
@@ -120,7 +142,7 @@ void ImporterController::confirmDeleteImported() {
             controller->showInfo(emptyText);
             return;
         }
-        controller->deleteItems(stillVerified, QStringLiteral("Borrando archivos verificados del iPhone…"));
+        controller->checkCopiesThenDelete(stillVerified, QStringLiteral("Borrando archivos verificados del iPhone…"));
     });
 }
 

@@ -1,4 +1,9 @@
 #include "app/importer_controller.h"
+#include "ledger/copy_check.h"
+
+#include <QThreadPool>
+
+#include <memory>
 
 #include <utility>
 
@@ -61,4 +66,176 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
                 self.notifyEndOfRun(message);
             });
         });
+}
+
+namespace {
+
+/// Below this many bytes of copies to read back, the check is quicker than a trip to another thread
+/// and back: it runs at once.
+constexpr quint64 kCheckAtOnceBytes = 32 * 1024 * 1024;
+
+struct CopyCheckEntry {
+    CameraFilePtr file;
+    CopyToCheck copy;
+    CopyState state = CopyState::Intact;
+};
+
+} // namespace
+
+void ImporterController::checkCopiesThenDelete(const CameraFileList& items, const QString& reason) {
+    if (items.isEmpty() || !camera || recordLoading_) {
+        return;
+    }
+    if (!receiptsDurableForDeletion()) {
+        return;
+    }
+    // The originals whose copies vouch for them: each copy is read back before its original goes.
+    auto entries = std::make_shared<QList<CopyCheckEntry>>();
+    quint64 bytes = 0;
+    for (const CameraFilePtr& file : items) {
+        const Receipt* receipt = receipts.find(keyForFile(*file));
+        if (receipt && receipt->ruta) {
+            entries->append({file, CopyToCheck{*receipt->ruta, receipt->tamano.value_or(0), receipt->huella}});
+            bytes += receipt->tamano.value_or(0);
+        }
+    }
+    const quint64 generation = ++runGeneration_;
+    const auto conclude = [entries, generation, items, reason, phone = camera](ImporterController& self) {
+        if (generation != self.runGeneration_) {
+            return;
+        }
+        self.deletionUnderway_ = false;
+        QSet<const CameraFile*> kept;
+        QStringList why;
+        for (const CopyCheckEntry& entry : *entries) {
+            if (entry.state != CopyState::Intact) {
+                kept.insert(entry.file.get());
+                why.append(QStringLiteral("%1: %2; el original queda en el iPhone")
+                               .arg(self.fileNameForFile(*entry.file), copyStateReason(entry.state)));
+            }
+        }
+        CameraFileList remaining;
+        for (const CameraFilePtr& file : items) {
+            if (!kept.contains(file.get())) {
+                remaining.append(file);
+            }
+        }
+        if (!why.isEmpty()) {
+            if (!self.failuresForDeletionAlert_.isEmpty()) {
+                why.prepend(self.failuresForDeletionAlert_);
+            }
+            self.failuresForDeletionAlert_ = why.join(QLatin1Char('\n'));
+        }
+        if (!remaining.isEmpty() && self.camera == phone) {
+            self.deleteItems(remaining, reason);
+            return;
+        }
+        if (self.downloadQueue) {
+            self.runFailures_.append(std::exchange(self.failuresForDeletionAlert_, QString()));
+            self.finishImportWithMessage(QStringLiteral("Importación terminada: %1 correctos, %2 con error.")
+                                             .arg(self.successfulCount)
+                                             .arg(self.failedCount));
+            return;
+        }
+        const QString message = QStringLiteral("No se borró nada: ninguna copia coincide con la que se importó.");
+        self.progress->setValue(0);
+        self.setBusy(false, message);
+        self.showInfo(message, std::exchange(self.failuresForDeletionAlert_, QString()));
+    };
+    if (bytes < kCheckAtOnceBytes) {
+        for (CopyCheckEntry& entry : *entries) {
+            entry.state = checkCopy(destinationRoot, entry.copy);
+        }
+        conclude(*this);
+        return;
+    }
+    deletionUnderway_ = true;
+    setBusy(true, QStringLiteral("Comprobando las copias antes de borrar…"));
+    progress->setIndeterminate(false);
+    progress->stopAnimation();
+    progress->setMaxValue(double(entries->size()));
+    progress->setValue(0);
+    QThreadPool::globalInstance()->start([controller = QPointer(this), entries, root = destinationRoot, generation,
+                                          conclude] {
+        QElapsedTimer sinceReport;
+        sinceReport.start();
+        for (qsizetype i = 0; i < entries->size(); ++i) {
+            (*entries)[i].state = checkCopy(root, (*entries)[i].copy);
+            if (sinceReport.elapsed() >= 250) {
+                sinceReport.restart();
+                runOnMainThread(controller, [checked = i + 1, total = entries->size(), generation](ImporterController& self) {
+                    if (generation == self.runGeneration_) {
+                        self.progress->setValue(double(checked));
+                        self.statusLabel->setText(QStringLiteral("Comprobando las copias antes de borrar: %1 de %2…")
+                                                      .arg(checked)
+                                                      .arg(total));
+                    }
+                });
+            }
+        }
+        runOnMainThread(controller, conclude);
+    });
+}
+
+std::pair<QString, QString> ImporterController::copyCheckSummary(const RecordedCopiesCheck& check) {
+    QString title = QStringLiteral("Copias comprobadas: %1 (%2 por su contenido, %3 solo por su tamaño). "
+                                   "Faltan %4 y cambiaron %5.")
+                        .arg(check.checked)
+                        .arg(check.byContent)
+                        .arg(check.checked - check.byContent)
+                        .arg(check.missing.size())
+                        .arg(check.changed.size());
+    if (check.stopped) {
+        title = QStringLiteral("Comprobación detenida. ") + title;
+    }
+    QStringList details;
+    for (const QString& path : check.missing) {
+        details.append(QStringLiteral("Falta: %1").arg(path));
+    }
+    for (const QString& path : check.changed) {
+        details.append(QStringLiteral("Cambió: %1").arg(path));
+    }
+    return {title, details.join(QLatin1Char('\n'))};
+}
+
+void ImporterController::checkAllCopies() {
+    if (busy || recordLoading_ || copyCheckStop_) {
+        return;
+    }
+    if (!receiptsDurableForDeletion()) {
+        return;
+    }
+    copyCheckStop_ = std::make_shared<std::atomic<bool>>(false);
+    setBusy(true, QStringLiteral("Comprobando las copias…"));
+    refreshUI();
+    progress->setIndeterminate(false);
+    progress->stopAnimation();
+    progress->setMaxValue(double(std::max<qsizetype>(1, receipts.size())));
+    progress->setValue(0);
+    QThreadPool::globalInstance()->start([controller = QPointer(this), record = receipts, root = destinationRoot,
+                                          stop = copyCheckStop_] {
+        QElapsedTimer sinceReport;
+        sinceReport.start();
+        const RecordedCopiesCheck check =
+            checkRecordedCopies(root, record, [&](qsizetype done, qsizetype total) {
+                if (sinceReport.elapsed() >= 250) {
+                    sinceReport.restart();
+                    runOnMainThread(controller, [done, total](ImporterController& self) {
+                        self.progress->setValue(double(done));
+                        self.statusLabel->setText(
+                            QStringLiteral("Comprobando las copias: %1 de %2…").arg(done).arg(total));
+                    });
+                }
+                return !stop->load();
+            });
+        runOnMainThread(controller, [check](ImporterController& self) {
+            self.copyCheckStop_.reset();
+            const auto [title, details] = copyCheckSummary(check);
+            self.progress->setValue(0);
+            self.setBusy(false, title);
+            // Copies found gone or changed no longer count as imported.
+            self.refreshImportStates();
+            self.showInfo(title, details);
+        });
+    });
 }

@@ -81,10 +81,12 @@ struct ThumbnailOptions {
     int maxPixelSize = 160;
 };
 
-/// What a download did with the file's companions (its edits, kept beside the photo): filled in by
-/// the backend before the completion runs, so that the importer makes them durable with the file and
-/// says which could not be copied.
-struct CompanionOutcome {
+/// What a download wrote besides the name it answers: filled in by the backend before the
+/// completion runs. The digest of the bytes as they arrived lets the importer check the copy on the
+/// disk; the companions (the photo's edits, kept beside it) are made durable with the file, and those
+/// that could not be copied are named.
+struct DownloadReport {
+    QString digest;     ///< ContentDigest of the file's bytes as written; empty when not taken
     QStringList saved;  ///< names written in the folder, beside the file
     QStringList failed; ///< "IMG_0001.AAE: why"
     /// Notes the result of copying `companion` (its name on the phone): the name used, or the error.
@@ -106,8 +108,8 @@ struct DownloadOptions {
     /// The same folder held open, when the importer opened it: files go there even if its path
     /// was redirected since (a folder swapped for a symbolic link never takes them elsewhere).
     std::shared_ptr<const OpenFolder> folder = {};
-    /// Where the backend tells what became of the companions; may be null.
-    std::shared_ptr<CompanionOutcome> companions = {};
+    /// Where the backend tells what it wrote besides the file's name; may be null.
+    std::shared_ptr<DownloadReport> report = {};
 
     /// Where a backend writes: the held folder when there is one, else downloadsDirectory.
     QString writableDirectory() const { return folder ? folder->anchoredPath() : downloadsDirectory; }

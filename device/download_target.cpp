@@ -82,7 +82,8 @@ DownloadTarget::DownloadTarget(QString directory, QString temporaryPath, int fd)
 
 DownloadTarget::DownloadTarget(DownloadTarget&& other) noexcept
     : directory_(std::move(other.directory_)), temporaryPath_(std::move(other.temporaryPath_)),
-      fd_(other.fd_), written_(other.written_), sentToDisk_(other.sentToDisk_) {
+      fd_(other.fd_), written_(other.written_), sentToDisk_(other.sentToDisk_), digest_(std::move(other.digest_)),
+      committedSize_(other.committedSize_) {
     other.fd_ = -1;
     other.temporaryPath_.clear();
 }
@@ -111,6 +112,7 @@ std::optional<Error> DownloadTarget::write(const char* data, qint64 size) {
             }
             return posixError(errno);
         }
+        digest_.add(data, written);
         data += written;
         size -= written;
         written_ += written;
@@ -152,9 +154,15 @@ std::variant<QString, Error> DownloadTarget::commit(const QString& wantedName) {
         return posixError(moved.error);
     }
     temporaryPath_.clear();
+    struct stat status {};
+    committedSize_ = ::fstat(fd_, &status) == 0 ? qint64(status.st_size) : -1;
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) {
         return posixError(errno);
     }
     return moved.name;
+}
+
+QString DownloadTarget::digest() const {
+    return committedSize_ == written_ ? digest_.text() : QString();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
+#include "device/content_digest.h"
 
 #include <QString>
 
@@ -40,6 +41,10 @@ public:
     /// the name used. The copy is not flushed to disk: whoever records it does that first.
     std::variant<QString, Error> commit(const QString& wantedName);
 
+    /// The digest of the bytes written through write(), as they arrived; empty when the file also
+    /// received bytes some other way (through fd()), which only a read of the file can digest.
+    QString digest() const;
+
 private:
     DownloadTarget(QString directory, QString temporaryPath, int fd);
     void discard();
@@ -50,6 +55,9 @@ private:
     /// Bytes written through write(), and how many of them were sent to the disk already.
     qint64 written_ = 0;
     qint64 sentToDisk_ = 0;
+    ContentDigest digest_;
+    /// The file's size when it was committed.
+    qint64 committedSize_ = -1;
 };
 
 /// The system's description of an errno value, as an Error of the "POSIX" domain.

@@ -5,7 +5,12 @@
 #include "ledger/record_store.h"
 #include "ui/formatting.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,8 +84,8 @@ struct ImporterController::DownloadRequest {
     /// The record of the destination the copy goes into: the receipt goes there, even when another
     /// destination has been chosen by the time the copy arrives.
     QString recordDirectory;
-    /// What the phone did with the file's companions.
-    std::shared_ptr<CompanionOutcome> companions;
+    /// What the phone wrote besides the file's name: its digest, its companions.
+    std::shared_ptr<DownloadReport> report;
 };
 
 void ImporterController::beginImport(const CameraFileList& list) {
@@ -203,7 +208,7 @@ void ImporterController::downloadNextFile() {
                                 camera,
                                 runGeneration_,
                                 metadataDirectory(),
-                                std::make_shared<CompanionOutcome>()};
+                                std::make_shared<DownloadReport>()};
         ++requestedIndex_;
         downloadsInFlight_.append({file, request.requestedName});
         if (downloadsInFlight_.size() == 1) {
@@ -218,7 +223,7 @@ void ImporterController::downloadNextFile() {
         options.saveAsFilename = request.requestedName;
         options.overwrite = false;
         options.downloadSidecarFiles = true;
-        options.companions = request.companions;
+        options.report = request.report;
         file->requestDownload(
             options, [controller = QPointer(this), request](QString savedName, MaybeError error) {
                 runOnMainThread(controller, [request, savedName = std::move(savedName),
@@ -249,8 +254,8 @@ void ImporterController::downloadNextFile() {
         }
         if (!stillVerified.isEmpty()) {
             failuresForDeletionAlert_ = runFailures_.join(QLatin1Char('\n'));
-            deleteItems(stillVerified,
-                        QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+            checkCopiesThenDelete(stillVerified,
+                                  QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
             return;
         }
     }
@@ -355,13 +360,13 @@ void ImporterController::recordLateCopy(const DownloadRequest& request, const QS
 }
 
 void ImporterController::noteCompanionFailures(const DownloadRequest& request) {
-    if (!request.companions || request.companions->failed.isEmpty()) {
+    if (!request.report || request.report->failed.isEmpty()) {
         return;
     }
     companionFailures_.insert(request.file.get());
     const QString reason = QStringLiteral("no se copió su archivo de edición (%1); el original no se borra "
                                           "del iPhone al terminar la importación")
-                               .arg(request.companions->failed.join(QStringLiteral("; ")));
+                               .arg(request.report->failed.join(QStringLiteral("; ")));
     noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
 }
 
@@ -444,6 +449,13 @@ bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const D
     }
     std::optional<SaveFailure> failure = copies.failure;
     if (!failure) {
+        takeBackMismatchedCopies(group, copies.mismatched);
+        // The digest each copy was checked against goes into its receipt, for later checks.
+        for (const StagedReceipt& durable : copies.durable) {
+            if (const Receipt* held = receipts.find(durable.key); held && held->ruta == durable.receipt.ruta) {
+                receipts.insert(durable.key, durable.receipt);
+            }
+        }
         failure = recordStore_.appendToJournal(copies.durable);
     }
     if (!failure) {
@@ -484,6 +496,40 @@ bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const D
     return false;
 }
 
+void ImporterController::takeBackMismatchedCopies(const QList<PendingReceipt>& group,
+                                                  const QList<StagedReceipt>& mismatched) {
+    const QString reason = QStringLiteral("la copia guardada no coincide con lo que envió el iPhone");
+    for (const StagedReceipt& staged : mismatched) {
+        const auto pending = std::find_if(group.cbegin(), group.cend(), [&](const PendingReceipt& candidate) {
+            return candidate.staged.key == staged.key && candidate.staged.copyPath == staged.copyPath;
+        });
+        if (pending == group.cend()) {
+            continue;
+        }
+        receipts.erase(staged.key);
+        if (pending->previous) {
+            receipts.insert(staged.key, *pending->previous);
+        }
+        // What the disk gave back is not the photo: it must not stand under the photo's name.
+        if (staged.folder) {
+            ::unlinkat(staged.folder->fd(), QFile::encodeName(QFileInfo(staged.copyPath).fileName()).constData(), 0);
+        }
+        noteFailure(staged.key, QFileInfo(staged.copyPath).fileName(), reason);
+        if (verifiedThisRun && verifiedThisRun->removeOne(pending->file)) {
+            --successfulCount;
+            ++failedCount;
+        }
+        const qsizetype row = files.indexOf(pending->file);
+        if (row >= 0) {
+            noteImportState(row, false);
+            tableView->reloadCells(int(row), {stateColumn_});
+        }
+    }
+    if (!mismatched.isEmpty()) {
+        refreshUI();
+    }
+}
+
 void ImporterController::stopForUnsavedRecord() {
     finishImportWithMessage(QStringLiteral("La importación se detuvo: no se pudo guardar el registro. "
                                            "%1 correctos, %2 con error.")
@@ -511,7 +557,7 @@ StagedReceipt ImporterController::stagedReceiptFor(const DownloadRequest& reques
     receipt.importado = QDateTime::currentDateTimeUtc();
     receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
     return StagedReceipt{fileKey(*request.file, request.device.get()), std::move(receipt), localPath,
-                         request.folder, request.companions ? request.companions->saved : QStringList()};
+                         request.folder, request.report ? request.report->saved : QStringList()};
 }
 
 void ImporterController::recordVerifiedCopy(const DownloadRequest& request, const QString& localPath,
@@ -652,6 +698,11 @@ void ImporterController::notifyEndOfRun(const QString& message) {
 }
 
 void ImporterController::stopImport() {
+    if (copyCheckStop_) {
+        copyCheckStop_->store(true);
+        statusLabel->setText(QStringLiteral("Deteniendo la comprobación…"));
+        return;
+    }
     if (!downloadQueue || deletionUnderway_ || stopRequested_) {
         return;
     }

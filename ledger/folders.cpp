@@ -133,30 +133,41 @@ std::optional<quint64> sizeIn(int folderFd, const QString& name) {
     return quint64(info.st_size);
 }
 
-std::optional<quint64> sizeBelow(const QString& root, const QString& path) {
+int openBelow(const QString& root, const QString& path) {
     if (root.isEmpty()) {
-        return sizeOnDisk(path);
+        return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     const QString cleanRoot = QDir::cleanPath(root);
     const QString cleanPath = QDir::cleanPath(path);
     if (!cleanPath.startsWith(cleanRoot + QLatin1Char('/'))) {
-        return std::nullopt;
+        return -1;
     }
     QStringList components = cleanPath.mid(cleanRoot.size() + 1).split(QLatin1Char('/'));
     const QString fileName = components.takeLast();
     Fd folder(::open(QFile::encodeName(cleanRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const QString& component : components) {
         if (folder.value < 0) {
-            return std::nullopt;
+            return -1;
         }
         Fd next(::openat(folder.value, QFile::encodeName(component).constData(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::swap(folder.value, next.value);
     }
     if (folder.value < 0) {
+        return -1;
+    }
+    // Not blocking: a pipe left under a copy's name must not hold the check up.
+    return ::openat(folder.value, QFile::encodeName(fileName).constData(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::optional<quint64> sizeBelow(const QString& root, const QString& path) {
+    const Fd file(openBelow(root, path));
+    struct stat info {};
+    if (file.value < 0 || ::fstat(file.value, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    return sizeIn(folder.value, fileName);
+    return quint64(info.st_size);
 }
 
 quint64 sizeOnDisk(const QString& path) {

@@ -27,6 +27,10 @@ std::variant<std::shared_ptr<OpenFolder>, Error> openFolderBelow(const QString& 
 /// sizeOnDisk() does.
 std::optional<quint64> sizeBelow(const QString& root, const QString& path);
 
+/// The regular file at `path`, reached from `root` as sizeBelow() reaches it, opened for reading;
+/// -1 when it cannot be.
+int openBelow(const QString& root, const QString& path);
+
 /// Size of the regular file `name` in the open folder `folderFd`, not following a link; nullopt
 /// when there is none.
 std::optional<quint64> sizeIn(int folderFd, const QString& name);

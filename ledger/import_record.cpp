@@ -228,17 +228,23 @@ ImportRecord& ImportRecord::operator=(ImportRecord&& other) noexcept {
 void ImportRecord::markWritten() {
     static std::atomic<quint64> lastMark{0};
     writtenMark_ = ++lastMark;
-    addedSinceWritten_ = QList<QByteArray>();
+    addedSinceWritten_ = AddedKeys();
 }
 
 void ImportRecord::noteSet(const QByteArray& utf8Key, bool wasPresent) {
     if (!addedSinceWritten_) {
         return;
     }
+    // An entry added since the last write and set again (its copy's digest, once checked) is still
+    // only an added entry: it is written from the tree as it is then.
+    if (addedSinceWritten_->keys.contains(utf8Key)) {
+        return;
+    }
     if (wasPresent) {
         addedSinceWritten_.reset();
     } else {
-        addedSinceWritten_->append(utf8Key);
+        addedSinceWritten_->order.append(utf8Key);
+        addedSinceWritten_->keys.insert(utf8Key);
     }
 }
 
@@ -280,6 +286,9 @@ std::optional<Receipt> receiptFromNode(plist_t node) {
         dispositivo && plist_get_node_type(dispositivo) == PLIST_STRING) {
         receipt.dispositivo = stringValue(dispositivo);
     }
+    if (plist_t huella = dictItem(node, "huella"); huella && plist_get_node_type(huella) == PLIST_STRING) {
+        receipt.huella = stringValue(huella);
+    }
     return receipt;
 }
 
@@ -299,6 +308,9 @@ plist_t nodeFromReceipt(const Receipt& receipt) {
     if (receipt.dispositivo) {
         plist_dict_set_item(dict, "dispositivo", plist_new_string(receipt.dispositivo->toUtf8().constData()));
     }
+    if (receipt.huella) {
+        plist_dict_set_item(dict, "huella", plist_new_string(receipt.huella->toUtf8().constData()));
+    }
     return dict;
 }
 
@@ -307,7 +319,7 @@ plist_t nodeFromReceipt(const Receipt& receipt) {
 void ImportRecord::insert(const QString& rawKey, Receipt receipt) {
     // What is kept is what the file will hold, so that a key looked up after a reload still matches.
     const QString key = withXmlSafeCharacters(rawKey);
-    for (std::optional<QString>* text : {&receipt.ruta, &receipt.dispositivo}) {
+    for (std::optional<QString>* text : {&receipt.ruta, &receipt.dispositivo, &receipt.huella}) {
         if (*text) {
             **text = withXmlSafeCharacters(**text);
         }
@@ -606,7 +618,7 @@ std::optional<QByteArray> ImportRecordCodec::encodeAddedEntries(const ImportReco
     }
     QByteArray xml;
     FastXmlWriter writer(xml);
-    for (const QByteArray& key : *record.addedSinceWritten_) {
+    for (const QByteArray& key : record.addedSinceWritten_->order) {
         const plist_t value = plist_dict_get_item(record.tree_, key.constData());
         if (!value || !writer.writeEntry(key, value, 1)) {
             return std::nullopt;

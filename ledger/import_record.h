@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 
@@ -16,6 +17,9 @@ struct Receipt {
     std::optional<quint64> tamano;      ///< size of the copy in bytes when it was verified
     std::optional<QDateTime> importado; ///< when the receipt was written
     std::optional<QString> dispositivo; ///< the phone's name at that moment
+    /// The digest of the bytes the phone sent ("xxh3-128:…"), checked on the copy read back from the
+    /// disk before the receipt was written; absent in receipts written before digests were kept.
+    std::optional<QString> huella = {};
     bool operator==(const Receipt& other) const = default;
 };
 
@@ -69,7 +73,11 @@ private:
     void* tree_ = nullptr; ///< the libplist dictionary of every entry, as it is written
     quint64 writtenMark_ = 0;
     /// The keys added since writtenMark_, in the order the tree holds them; absent when none is known.
-    std::optional<QList<QByteArray>> addedSinceWritten_;
+    struct AddedKeys {
+        QList<QByteArray> order;
+        QSet<QByteArray> keys;
+    };
+    std::optional<AddedKeys> addedSinceWritten_;
     /// Keeps the list of added keys, or drops it when `utf8Key` was already there.
     void noteSet(const QByteArray& utf8Key, bool wasPresent);
 };
@@ -91,8 +99,8 @@ struct RecordReadResult {
 };
 
 /// The record's file format: an XML property list whose top level maps file keys to dictionaries
-/// with "ruta" (string), "tamano" (integer), "importado" (date) and "dispositivo" (string). Binary
-/// property lists are read too.
+/// with "ruta" (string), "tamano" (integer), "importado" (date) and "dispositivo" (string), and,
+/// since copies are checked by content, "huella" (string). Binary property lists are read too.
 class ImportRecordCodec {
 public:
     /// Parses file content; nullopt when it is no property list or its top level is no dictionary.

@@ -1,5 +1,6 @@
 #include "ledger/record_store.h"
 
+#include "device/content_digest.h"
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
 
@@ -105,6 +106,9 @@ QByteArray journalEntry(const StagedReceipt& staged) {
     if (receipt.dispositivo) {
         object.insert(QStringLiteral("d"), *receipt.dispositivo);
     }
+    if (receipt.huella) {
+        object.insert(QStringLiteral("h"), *receipt.huella);
+    }
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     return QByteArray::number(json.size(), 16) + ' ' + QByteArray::number(qChecksum(json), 16) + ' ' + json + '\n';
 }
@@ -158,6 +162,9 @@ std::optional<std::pair<std::pair<QString, Receipt>, qsizetype>> journalEntryAt(
     }
     if (object.contains(QStringLiteral("d"))) {
         receipt.dispositivo = object.value(QStringLiteral("d")).toString();
+    }
+    if (object.contains(QStringLiteral("h"))) {
+        receipt.huella = object.value(QStringLiteral("h")).toString();
     }
     return std::pair{std::pair{key, std::move(receipt)}, end};
 }
@@ -340,9 +347,11 @@ int openForFlush(const StagedReceipt& entry, const QString& path) {
 
 } // namespace
 
+std::function<void(const QString& copyPath)> RecordStore::beforeReadBack;
+
 DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged) {
     const auto failure = [](int value) {
-        return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, describe(value)}, {}};
+        return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, describe(value)}, {}, {}};
     };
     quint64 groupBytes = 0;
     for (const StagedReceipt& entry : staged) {
@@ -350,6 +359,7 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
     }
     // Each file stays open until its bytes are known to be on disk: a failed write shows on it.
     Descriptors files;
+    std::vector<int> copyFds;
     QList<StagedReceipt> written;
     for (const StagedReceipt& entry : staged) {
         const int fd = openForFlush(entry, entry.copyPath);
@@ -361,7 +371,17 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
             return failure(errno);
         }
         files.fds.push_back(fd);
+        copyFds.push_back(fd);
         written.append(entry);
+        // A phone that wrote the file without digesting it: its bytes are digested as they are in
+        // memory now, before the flush, to be checked against what the disk gives back after it.
+        if (!written.last().receipt.huella || written.last().receipt.huella->isEmpty()) {
+            const std::optional<QString> digest = digestOfFile(fd, false);
+            if (!digest) {
+                return failure(errno);
+            }
+            written.last().receipt.huella = *digest;
+        }
         const QString folder = QFileInfo(entry.copyPath).absolutePath();
         for (const QString& companion : entry.companions) {
             const int companionFd = openForFlush(entry, folder + QLatin1Char('/') + companion);
@@ -372,12 +392,33 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
             }
         }
     }
+    if (std::optional<int> error = flushFiles(files.fds, written, groupBytes)) {
+        return failure(*error);
+    }
+    // What the disk gives back, not what is still in memory, must be what the phone sent: a disk or
+    // a cable that drops writes it acknowledged shows here, before any receipt vouches for the copy.
+    DurableCopies result;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if (beforeReadBack) {
+            beforeReadBack(written[i].copyPath);
+        }
+        const std::optional<QString> onDisk = digestOfFile(copyFds[size_t(i)], true);
+        if (!onDisk) {
+            return failure(errno);
+        }
+        (*onDisk == *written[i].receipt.huella ? result.durable : result.mismatched).append(written[i]);
+    }
+    return result;
+}
+
+std::optional<int> RecordStore::flushFiles(const std::vector<int>& fds, const QList<StagedReceipt>& written,
+                                           quint64 groupBytes) {
     // One flush of the file system stands for a flush of each file only where it is local and
     // journalled, and when little else waits to be written. FAT, exFAT, FUSE and network file
     // systems get a flush of each file and folder.
-    bool flushFileSystems = !files.fds.empty();
+    bool flushFileSystems = !fds.empty();
     const std::optional<quint64> awaiting = bytesAwaitingWriteback();
-    for (const int fd : files.fds) {
+    for (const int fd : fds) {
         struct statfs info {};
         if (!flushFileSystems) {
             break;
@@ -390,35 +431,35 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
         // too. A file's own write error is not always reported to it, and the wait on each file, with
         // nothing left to write, is.
         QSet<dev_t> flushed;
-        for (const int fd : files.fds) {
+        for (const int fd : fds) {
             struct stat info {};
             if (::fstat(fd, &info) != 0) {
-                return failure(errno);
+                return errno;
             }
             if (!flushed.contains(info.st_dev)) {
                 flushed.insert(info.st_dev);
                 if (::syncfs(fd) != 0) {
-                    return failure(errno);
+                    return errno;
                 }
             }
         }
-        for (const int fd : files.fds) {
+        for (const int fd : fds) {
             if (::sync_file_range(fd, 0, 0,
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                       SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-                return failure(errno);
+                return errno;
             }
         }
-        return DurableCopies{std::nullopt, std::move(written)};
+        return std::nullopt;
     }
     // Every file's writing starts before the first wait, so that the disk gets them together rather
     // than one flush at a time.
-    for (const int fd : files.fds) {
+    for (const int fd : fds) {
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    for (const int fd : files.fds) {
+    for (const int fd : fds) {
         if (::fsync(fd) != 0) {
-            return failure(errno);
+            return errno;
         }
     }
     QSet<const OpenFolder*> heldFolders;
@@ -428,7 +469,7 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
             if (!heldFolders.contains(entry.folder.get())) {
                 heldFolders.insert(entry.folder.get());
                 if (::fsync(entry.folder->fd()) != 0) {
-                    return failure(errno);
+                    return errno;
                 }
             }
         } else {
@@ -437,10 +478,10 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
     }
     for (const QString& folder : folders) {
         if (std::optional<Error> error = syncFolder(folder)) {
-            return DurableCopies{SaveFailure{SaveFailureKind::NotWritten, error->description}, {}};
+            return error->code;
         }
     }
-    return DurableCopies{std::nullopt, std::move(written)};
+    return std::nullopt;
 }
 
 std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceipt>& durable) {

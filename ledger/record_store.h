@@ -7,9 +7,11 @@
 #include <QStringList>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 /// Which file stands at a path: another inode, size or modification time means it was replaced or
 /// changed since it was seen.
@@ -52,8 +54,11 @@ struct StagedReceipt {
 /// What making a group's copies durable found.
 struct DurableCopies {
     std::optional<SaveFailure> failure;
-    /// The entries whose copies are on disk: a copy removed since it was verified has none.
+    /// The entries whose copies are on disk, each with the digest its copy was checked against: a
+    /// copy removed since it was verified has none.
     QList<StagedReceipt> durable;
+    /// The entries whose copies the disk gave back with other bytes than were written.
+    QList<StagedReceipt> mismatched;
 };
 
 /// Whether `type` (statfs's f_type) is a local journalling file system (ext4, xfs, btrfs), where one
@@ -97,9 +102,14 @@ public:
     /// appends their receipts to the journal and flushes it: after a success no crash can lose a
     /// receipt, and no receipt can outlive its copy.
     std::optional<SaveFailure> commitGroup(const QList<StagedReceipt>& staged);
-    /// The first half of commitGroup: flushes the copies' data and their folders' entries. It reads
-    /// and writes no record, so it may run on any thread while the store is used elsewhere.
+    /// The first half of commitGroup: flushes the copies' data and their folders' entries, then reads
+    /// each copy back from the disk (its cached pages dropped) and compares its digest with the one
+    /// taken as it arrived (or, when the phone took none, as it was in memory before the flush). It
+    /// reads and writes no record, so it may run on any thread while the store is used elsewhere.
     static DurableCopies makeCopiesDurable(const QList<StagedReceipt>& staged);
+    /// Called with each copy's path after its flush and before it is read back: where a test changes
+    /// what the disk holds. Empty in the program.
+    static std::function<void(const QString& copyPath)> beforeReadBack;
     /// The second half: appends the receipts of copies already durable to the journal and flushes it.
     std::optional<SaveFailure> appendToJournal(const QList<StagedReceipt>& durable);
 
@@ -115,6 +125,11 @@ public:
     std::optional<SaveFailure> checkWritable(const ImportRecord& record, qsizetype plannedReceipts);
 
 private:
+    /// Flushes the files `fds` (copies and companions) and the folders of `written`; answers the
+    /// errno of a failure.
+    static std::optional<int> flushFiles(const std::vector<int>& fds, const QList<StagedReceipt>& written,
+                                         quint64 groupBytes);
+
     QString directory_;
     /// The record file last read or written; nullopt when there was none.
     std::optional<FileStamp> stamp_;

@@ -35,5 +35,6 @@ void ImporterController::refreshUI() {
     deleteAllButton->setEnabled(deletionAllowed && medios > 0);
     // Another destination in the middle of a run would split its copies and its receipts in two.
     chooseDestinationButton->setEnabled(!busy);
-    stopButton->setEnabled(downloadQueue && !deletionUnderway_ && !stopRequested_);
+    stopButton->setEnabled((downloadQueue && !deletionUnderway_ && !stopRequested_) ||
+                           (copyCheckStop_ && !copyCheckStop_->load()));
 }

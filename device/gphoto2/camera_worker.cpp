@@ -666,8 +666,8 @@ struct CameraWorker::State {
                 // told, and says so.
                 const std::variant<QString, Error> sidecarCopy = fetchInto(
                     file.folder(), sidecar, options.writableDirectory(), sidecarNameFor(savedName, sidecar));
-                if (options.companions) {
-                    options.companions->note(sidecar, sidecarCopy);
+                if (options.report) {
+                    options.report->note(sidecar, sidecarCopy);
                 }
             }
         }

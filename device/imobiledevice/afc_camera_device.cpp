@@ -157,8 +157,8 @@ void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadComp
                           const QString sidecarName = sidecar.section(QLatin1Char('/'), -1);
                           auto sidecarCopy = copyInto(self, sidecar, options.writableDirectory(),
                                                       sidecarNameFor(savedName, sidecarName));
-                          if (options.companions) {
-                              options.companions->note(sidecarName, sidecarCopy);
+                          if (options.report) {
+                              options.report->note(sidecarName, sidecarCopy);
                           }
                       }
                       (*shared)(savedName, std::nullopt);

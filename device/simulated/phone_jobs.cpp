@@ -112,7 +112,7 @@ std::optional<Error> pause(qint64 milliseconds, const PhoneLiveState& live, quin
 /// `failAt`, when set, fails with `failure` once that many bytes are written.
 std::variant<QString, Error> copyInto(int source, const QString& directory, const QString& name, qint64 limit,
                                       std::optional<qint64> failAt, const Error& failure, bool paced,
-                                      const PhoneLiveState& live, quint64 cancelMark) {
+                                      const PhoneLiveState& live, quint64 cancelMark, QString* digest = nullptr) {
     std::variant<DownloadTarget, Error> created = DownloadTarget::create(directory);
     if (Error* error = std::get_if<Error>(&created)) {
         return *error;
@@ -160,7 +160,11 @@ std::variant<QString, Error> copyInto(int source, const QString& directory, cons
     if (failAt) {
         return failure;
     }
-    return target.commit(name);
+    std::variant<QString, Error> committed = target.commit(name);
+    if (digest) {
+        *digest = target.digest();
+    }
+    return committed;
 }
 
 bool sameContent(const QString& a, const QString& b) {
@@ -179,7 +183,7 @@ bool sameContent(const QString& a, const QString& b) {
 }
 
 void downloadSidecar(const QString& sourcePath, const QString& directory, const QString& usedName,
-                     const PhoneLiveState& live, CompanionOutcome* outcome) {
+                     const PhoneLiveState& live, DownloadReport* outcome) {
     const QFileInfo source(sourcePath);
     const QString stem = splitStemAndExtension(source.fileName()).stem;
     for (const QString& extension : {QStringLiteral("AAE"), QStringLiteral("aae")}) {
@@ -290,9 +294,9 @@ std::variant<QString, Error> performDownload(const DownloadRequest& request, con
 
     std::variant<QString, Error> result =
         copyInto(source.get(), options.writableDirectory(), options.saveAsFilename, limit, failAt, failure,
-                 true, live, request.cancelMark);
+                 true, live, request.cancelMark, options.report ? &options.report->digest : nullptr);
     if (const QString* used = std::get_if<QString>(&result); used && options.downloadSidecarFiles) {
-        downloadSidecar(request.sourcePath, options.writableDirectory(), *used, live, options.companions.get());
+        downloadSidecar(request.sourcePath, options.writableDirectory(), *used, live, options.report.get());
     }
     return result;
 }

@@ -23,6 +23,13 @@ TEST_F(DeletionTest, ConfirmationsTellTheCountsAndTheICloudWarning) {
     for (int i = 0; i < 3; ++i) {
         markImported(photos[i]);
     }
+    // One receipt keeps its copy's digest; the two others are from before digests were kept.
+    Receipt withDigest = *controller->receipts.find(controller->keyForFile(*photos[0]));
+    withDigest.huella = QStringLiteral("xxh3-128:00000000000000000000000000000000");
+    controller->receipts.insert(controller->keyForFile(*photos[0]), withDigest);
+    const QString check = QStringLiteral(
+        "\n\nAntes de borrar se lee cada copia: 1 se comparan con lo que envió el iPhone y 2, importadas antes "
+        "de que se guardara su huella, solo por su tamaño.");
     toolkit.table.selection_ = {0, 1, 2, 4};
     // Only a phone known to keep iCloud Photos off goes without the warning; one that cannot say is
     // not said to have it on.
@@ -45,13 +52,14 @@ TEST_F(DeletionTest, ConfirmationsTellTheCountsAndTheICloudWarning) {
         EXPECT_EQ(selection.messageText, QStringLiteral("¿Eliminar la selección del iPhone?"));
         EXPECT_EQ(selection.informativeText, QStringLiteral("Se eliminarán 4 archivo(s) seleccionados directamente del iPhone. "
                                                             "3 tienen copia local verificada y 1 no.") +
-                                                 warning);
+                                                 check + warning);
         EXPECT_EQ(selection.buttons, (QStringList{QStringLiteral("Eliminar selección"), QStringLiteral("Cancelar")}));
 
         const AlertDescription& imported = toolkit.sheets[1].alert;
         EXPECT_EQ(imported.style, AlertStyle::Warning);
         EXPECT_EQ(imported.messageText, QStringLiteral("¿Borrar 3 archivo(s) ya importados?"));
-        EXPECT_EQ(imported.informativeText, QStringLiteral("Solo se incluyen archivos con una copia local verificada.") + warning);
+        EXPECT_EQ(imported.informativeText,
+                  QStringLiteral("Solo se incluyen archivos con una copia local verificada.") + check + warning);
         EXPECT_EQ(imported.buttons, (QStringList{QStringLiteral("Borrar verificados"), QStringLiteral("Cancelar")}));
 
         const AlertDescription& all = toolkit.sheets[2].alert;

@@ -4,6 +4,8 @@
 
 #include <plist/plist.h>
 
+#include <QProcess>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -168,6 +170,35 @@ TEST(ImportRecordCodec, WritesTheRecordExactlyAsLibplistWould) {
         EXPECT_EQ(read->ruta, receipt.ruta);
         EXPECT_EQ(read->importado, utc("2024-03-08T10:00:00Z"));
     }
+}
+
+TEST(ImportRecordCodec, OtherReadersStillSeeTheFourKeysBesideTheDigest) {
+    ImportRecord record;
+    Receipt receipt;
+    receipt.ruta = QStringLiteral("/copia/IMG_0001.HEIC");
+    receipt.importado = QDateTime::fromString(QStringLiteral("2024-03-07T12:00:00Z"), Qt::ISODate);
+    receipt.tamano = 1234;
+    receipt.dispositivo = QStringLiteral("Mi iPhone");
+    receipt.huella = QStringLiteral("xxh3-128:0123456789abcdef0123456789abcdef");
+    record.insert(QStringLiteral("clave"), receipt);
+    QTemporaryDir temp;
+    const QString path = temp.filePath(QStringLiteral("importados.plist"));
+    writeFile(path, ImportRecordCodec::encodeXml(record));
+    EXPECT_EQ(ImportRecordCodec::decode(readFile(path))->find(QStringLiteral("clave"))->huella, receipt.huella);
+    // Python's plistlib, as a script of the user's would read it.
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import plistlib, sys\n"
+                                 "entry = plistlib.load(open(sys.argv[1], 'rb'))['clave']\n"
+                                 "print(entry['ruta'], entry['tamano'], entry['importado'].year, "
+                                 "entry['dispositivo'], entry['huella'])"),
+                  path});
+    if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit) {
+        GTEST_SKIP() << "python3 is not there to read the record";
+    }
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+              QStringLiteral("/copia/IMG_0001.HEIC 1234 2024 Mi iPhone xxh3-128:0123456789abcdef0123456789abcdef"));
 }
 
 TEST(ImportRecordCodec, RefusesWhatIsNoDictionary) {

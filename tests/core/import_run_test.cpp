@@ -1,3 +1,4 @@
+#include "device/content_digest.h"
 #include "ledger/file_identity.h"
 #include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
@@ -691,9 +692,9 @@ TEST_F(ImportRunTest, ACompanionThatCouldNotBeCopiedIsNamedAndKeepsItsOriginalOn
     controller->importAllRemaining();
     ASSERT_EQ(edited->downloadRequests.size(), 1);
     // The phone copied the photo but not its edits.
-    const std::shared_ptr<CompanionOutcome> companions = edited->downloadRequests[0].options.companions;
-    ASSERT_TRUE(companions);
-    companions->failed.append(QStringLiteral("IMG_0001.AAE: Se perdió la conexión"));
+    const std::shared_ptr<DownloadReport> report = edited->downloadRequests[0].options.report;
+    ASSERT_TRUE(report);
+    report->failed.append(QStringLiteral("IMG_0001.AAE: Se perdió la conexión"));
     edited->answerDownload("abc");
     plain->answerDownload("abc");
     drainMainQueue();
@@ -711,6 +712,76 @@ TEST_F(ImportRunTest, ACompanionThatCouldNotBeCopiedIsNamedAndKeepsItsOriginalOn
     drainMainQueue();
     EXPECT_TRUE(toolkit.sheets.last().alert.details.contains(QStringLiteral("IMG_0001.HEIC: ") + reason))
         << toolkit.sheets.last().alert.details.toStdString();
+}
+
+TEST_F(ImportRunTest, ACopyTheDiskGivesBackChangedFailsAndLeavesNothingUnderThePhotosName) {
+    FakeFilePtr changed = addPhoto(QStringLiteral("IMG_0001.JPG"), 4, "2024-03-07T12:00:00Z");
+    FakeFilePtr kept = addPhoto(QStringLiteral("IMG_0002.JPG"), 4, "2024-03-07T13:00:00Z");
+    // A disk that acknowledged a write it did not keep: one byte of the first copy differs once it
+    // is read back.
+    RecordStore::beforeReadBack = [](const QString& copyPath) {
+        if (copyPath.endsWith(QLatin1String("IMG_0001.JPG"))) {
+            QFile copy(copyPath);
+            if (copy.open(QIODevice::ReadWrite)) {
+                copy.write("X");
+            }
+        }
+    };
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    changed->answerDownload("abcd");
+    kept->answerDownload("efgh");
+    drainMainQueue();
+    RecordStore::beforeReadBack = nullptr;
+
+    const QString reason = QStringLiteral("la copia guardada no coincide con lo que envió el iPhone");
+    EXPECT_EQ(controller->successfulCount, 1u);
+    EXPECT_EQ(controller->failedCount, 1u);
+    EXPECT_EQ(controller->remainingFiles(), CameraFileList{changed});
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 0)->text, QStringLiteral("✗ No se verificó: ") + reason);
+    EXPECT_FALSE(QFileInfo::exists(dayFolder("2024-03-07") + QStringLiteral("/IMG_0001.JPG")));
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files, CameraFileList{kept});
+    // The receipt on disk keeps the digest its copy was checked against.
+    const ImportRecord onDisk = RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record;
+    EXPECT_FALSE(onDisk.find(controller->keyForFile(*changed)));
+    const Receipt* receipt = onDisk.find(controller->keyForFile(*kept));
+    ASSERT_TRUE(receipt);
+    QFile copy(dayFolder("2024-03-07") + QStringLiteral("/IMG_0002.JPG"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(receipt->huella, digestOfFile(copy.handle(), false));
+    EXPECT_TRUE(receipt->huella->startsWith(QLatin1String("xxh3-128:")));
+}
+
+TEST_F(ImportRunTest, AnOriginalWhoseCopyChangedSinceTheImportStaysOnThePhone) {
+    FakeFilePtr changed = addPhoto(QStringLiteral("IMG_0001.JPG"), 4, "2024-03-07T12:00:00Z");
+    FakeFilePtr intact = addPhoto(QStringLiteral("IMG_0002.JPG"), 4, "2024-03-07T13:00:00Z");
+    FakeFilePtr older = addPhoto(QStringLiteral("IMG_0003.JPG"), 4, "2024-03-07T14:00:00Z");
+    connectReadyPhone();
+    toolkit.table.selection_ = {0, 1};
+    controller->importSelected();
+    changed->answerDownload("abcd");
+    intact->answerDownload("efgh");
+    drainMainQueue();
+    // A receipt from before digests were kept: its copy is checked by size alone.
+    markImported(older);
+    // Another program rewrote a copy with bytes of the same size.
+    writeFile(dayFolder("2024-03-07") + QStringLiteral("/IMG_0001.JPG"), "ABCD");
+    toolkit.sheets.clear();
+
+    controller->confirmDeleteImported();
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    EXPECT_TRUE(toolkit.sheets[0].alert.informativeText.contains(QStringLiteral(
+        "Antes de borrar se lee cada copia: 2 se comparan con lo que envió el iPhone y 1, importadas antes de "
+        "que se guardara su huella, solo por su tamaño.")));
+    toolkit.sheets[0].handler(AlertFirstButtonReturn, {});
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files, (CameraFileList{intact, older}));
+    phone->deleteRequests[0].completion(DeleteResult{CameraFileList{intact, older}, {}}, std::nullopt);
+    drainMainQueue();
+    EXPECT_EQ(toolkit.sheets.last().alert.details,
+              QStringLiteral("IMG_0001.JPG: su copia cambió desde que se importó; el original queda en el iPhone"));
 }
 
 TEST_F(ImportRunTest, BusyOrPhonelessImportDoesNothing) {

@@ -113,17 +113,19 @@ TEST_F(StartUpTest, WindowStartsSearchingWithEveryControlDisabled) {
                                        QStringLiteral("Borrar TODO del iPhone…")}));
 }
 
-TEST_F(StartUpTest, MenuHasAboutAndQuitOnCtrlQ) {
+TEST_F(StartUpTest, MenuHasAboutCheckCopiesAndQuitOnCtrlQ) {
     launch();
     EXPECT_EQ(toolkit.menu.title, QStringLiteral("Quelmar Importer"));
-    ASSERT_EQ(toolkit.menu.items.size(), 3);
+    ASSERT_EQ(toolkit.menu.items.size(), 5);
     EXPECT_EQ(toolkit.menu.items[0].title, QStringLiteral("Acerca de Quelmar Importer"));
     EXPECT_TRUE(toolkit.menu.items[0].shortcut.isEmpty());
     EXPECT_TRUE(toolkit.menu.items[1].title.isEmpty());
-    EXPECT_EQ(toolkit.menu.items[2].title, QStringLiteral("Salir"));
-    EXPECT_EQ(toolkit.menu.items[2].shortcut, QStringLiteral("Ctrl+Q"));
+    EXPECT_EQ(toolkit.menu.items[2].title, QStringLiteral("Comprobar copias…"));
+    EXPECT_TRUE(toolkit.menu.items[3].title.isEmpty());
+    EXPECT_EQ(toolkit.menu.items[4].title, QStringLiteral("Salir"));
+    EXPECT_EQ(toolkit.menu.items[4].shortcut, QStringLiteral("Ctrl+Q"));
     toolkit.menu.items[0].action();
-    toolkit.menu.items[2].action();
+    toolkit.menu.items[4].action();
     EXPECT_EQ(toolkit.aboutPanels, 1);
     EXPECT_EQ(toolkit.quitRequests, 1);
 }

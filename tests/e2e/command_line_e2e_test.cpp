@@ -289,6 +289,32 @@ TEST_F(CommandLineTest, ExitCodesTellWhatWentWrong) {
     }
 }
 
+TEST_F(CommandLineTest, CheckFindsChangedAndMissingCopiesWithoutThePhone) {
+    for (int i = 1; i <= 3; ++i) {
+        phone.addPhoto(photoName(i), 3000, i);
+    }
+    phone.writeDescription();
+    ASSERT_EQ(run({QStringLiteral("--importar"), QStringLiteral("pendientes")}).exitCode, 0);
+    const QStringList arguments{QStringLiteral("--destino"), destination, QStringLiteral("--comprobar")};
+    CommandLineResult result = runCommandLine(arguments, configHome());
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Copias comprobadas: 3 (3 por su contenido, 0 solo por su "
+                                                   "tamaño). Faltan 0 y cambiaron 0.")))
+        << result.out.toStdString();
+
+    const QString changed = SimulatedPhoneFolder::copyPath(destination, 1, photoName(1));
+    const QString missing = SimulatedPhoneFolder::copyPath(destination, 2, photoName(2));
+    QByteArray bytes = readFile(changed);
+    bytes[100] = char(bytes[100] ^ 0x55);
+    writeFile(changed, bytes);
+    ASSERT_TRUE(QFile::remove(missing));
+    result = runCommandLine(arguments, configHome());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Faltan 1 y cambiaron 1."))) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Falta: ") + missing)) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Cambió: ") + changed)) << result.out.toStdString();
+}
+
 TEST_F(CommandLineTest, DeletesOnlyVerifiedOriginalsAndOnlyWhenConfirmed) {
     phone.addPhoto(photoName(1), 300, 1);
     phone.addPhoto(photoName(2), 300, 2,
