@@ -150,7 +150,7 @@ TEST_F(AfcDeviceTest, DownloadsByteForByteWithSidecarsUnderTheNextFreeName) {
 
 TEST_F(AfcDeviceTest, AFileThePhoneCannotReadFailsWithItsReasonAndLeavesNothing) {
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), pattern(100, 'i'));
-    phone->failReadsOf("/DCIM/100APPLE/IMG_0001.HEIC");
+    phone->setFault("/DCIM/100APPLE/IMG_0001.HEIC", StandInPhone::Fault::ReadIoError);
     ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
 
     const DownloadOutcome outcome =
