@@ -32,3 +32,10 @@ std::optional<QDateTime> dateFromNanoseconds(qint64 nanoseconds) {
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000, Qt::UTC);
 }
+
+QString outsideMediaNote(qsizetype count) {
+    const QString files = count == 1 ? QStringLiteral("1 foto o video") : QStringLiteral("%1 fotos o videos").arg(count);
+    return QStringLiteral("Además hay %1 fuera de la carpeta DCIM del iPhone que esta importación no muestra: "
+                          "son copias y ediciones que Fotos de iCloud guarda aparte.")
+        .arg(files);
+}
