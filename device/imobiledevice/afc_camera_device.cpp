@@ -1,6 +1,7 @@
 #include "device/imobiledevice/afc_camera_device.h"
 
 #include "device/download_target.h"
+#include "device/media_names.h"
 #include "device/gphoto2/camera_worker.h"
 #include "device/gphoto2/catalogue.h"
 #include "device/gphoto2/thumbnail_image.h"
@@ -474,7 +475,7 @@ void AfcCameraDevice::readCatalogue(bool complete) {
     for (const QString& root : outsideMediaRoots) {
         walkTree(root, [&outside](const QString&, const QList<AfcEntry>& entries) {
             for (const AfcEntry& entry : entries) {
-                if (!entry.folder && isMediaName(entry.name))
+                if (!entry.folder && isMediaFileName(entry.name))
                     ++outside;
             }
         });

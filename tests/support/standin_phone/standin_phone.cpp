@@ -314,15 +314,16 @@ void StandInPhone::plug() {
     broadcast("Attached");
 }
 
-void StandInPhone::setFault(const std::string& path, Fault fault, int times) {
+void StandInPhone::setFault(const std::string& path, Fault fault, int times, long long fromOffset) {
     std::lock_guard lock(mutex_);
-    faults_[path] = ArmedFault{fault, times};
+    faults_[path] = ArmedFault{fault, times, fromOffset};
 }
 
-bool StandInPhone::meets(const std::string& path, Fault fault) {
+bool StandInPhone::meets(const std::string& path, Fault fault, long long position) {
     std::lock_guard lock(mutex_);
     const auto found = faults_.find(path);
-    if (found == faults_.end() || found->second.fault != fault || found->second.times == 0)
+    if (found == faults_.end() || found->second.fault != fault || found->second.times == 0 ||
+        position < found->second.fromOffset)
         return false;
     if (found->second.times > 0)
         --found->second.times;
@@ -695,15 +696,16 @@ void StandInPhone::serveAfc(int fd) {
                 break;
             }
             const std::string& afcPath = found->second.afcPath;
-            if (meets(afcPath, Fault::ReadIoError)) {
+            const long long position = ::lseek(found->second.fd, 0, SEEK_CUR);
+            if (meets(afcPath, Fault::ReadIoError, position)) {
                 sent = status(afcIoError);
                 break;
             }
-            if (meets(afcPath, Fault::Reset)) {
+            if (meets(afcPath, Fault::Reset, position)) {
                 closeAll();
                 return;
             }
-            if (meets(afcPath, Fault::Stall)) {
+            if (meets(afcPath, Fault::Stall, position)) {
                 // Held until the computer gives up on the connection and drops it; a computer still
                 // waiting after that gets the answer late, out of step with its next request.
                 pollfd watch{fd, POLLRDHUP, 0};

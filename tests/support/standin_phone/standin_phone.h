@@ -61,8 +61,9 @@ public:
         Stall,            ///< a read's answer is held past libimobiledevice's 30 s wait, then sent late
         Reset,            ///< the connection drops at a read, the phone still plugged in
     };
-    /// `times` requests meet the fault, then the file is served again; a negative count is for ever.
-    void setFault(const std::string& path, Fault fault, int times = -1);
+    /// `times` requests meet the fault, then the file is served again; a negative count is for ever. Reads
+    /// meet it from the file position `fromOffset` on.
+    void setFault(const std::string& path, Fault fault, int times = -1, long long fromOffset = 0);
     /// Unplugs the phone once this many more file bytes have been served.
     void unplugAfterServing(long long bytes) { unplugAfterBytes_ = bytes; }
     /// The creation time (Unix seconds) reported for a path instead of the file's own.
@@ -90,7 +91,7 @@ private:
     void untrack(int fd);
     std::string resolve(const std::string& afcPath) const;
     /// Whether `path` meets `fault` at this request; counts it down.
-    bool meets(const std::string& path, Fault fault);
+    bool meets(const std::string& path, Fault fault, long long position = 0);
     /// Sleeps until the answer to a request that arrived at `received` may leave.
     void waitForAnswer(std::chrono::steady_clock::time_point received) const;
     /// Sleeps while `bytes` cross the cable after whatever other connections sent before them.
@@ -124,6 +125,7 @@ private:
     struct ArmedFault {
         Fault fault;
         int times;
+        long long fromOffset;
     };
     std::map<std::string, ArmedFault> faults_;
     std::chrono::steady_clock::time_point cableFreeAt_;
