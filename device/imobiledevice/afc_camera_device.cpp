@@ -1,13 +1,13 @@
 #include "device/imobiledevice/afc_camera_device.h"
 
 #include "device/download_target.h"
-#include "device/media_names.h"
 #include "device/gphoto2/camera_worker.h"
 #include "device/gphoto2/catalogue.h"
 #include "device/gphoto2/thumbnail_image.h"
 #include "device/imobiledevice/afc_catalogue.h"
 #include "device/imobiledevice/afc_thumbnail.h"
 #include "device/imobiledevice/afc_worker.h"
+#include "device/media_names.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "device/metadata/video_poster.h"
 
@@ -52,7 +52,8 @@ MaybeError destinationError(const QString& fileName, const Error& systemError) {
 /// Copies one file of the phone into `directory` under `wantedName` or the next free name; nothing is left
 /// behind when it fails.
 std::variant<QString, Error> copyInto(AfcLink& link, const std::atomic<bool>& stop, const QString& path,
-                                      qint64 expectedSize, const QString& directory, const QString& wantedName) {
+                                      qint64 expectedSize, const QString& directory,
+                                      const QString& wantedName) {
     const QString fileName = path.section(QLatin1Char('/'), -1);
     auto created = DownloadTarget::create(directory);
     if (auto* error = std::get_if<Error>(&created))
@@ -102,37 +103,37 @@ void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, Thumbn
     const bool video = duration() > 0 || looksLikeVideo(fileName, QString());
     const int maxPixelSize = options.maxPixelSize;
     worker->postFile({[path, fileName, size, video, maxPixelSize, shared](AfcLink* link) {
-                      if (!link)
-                          return (*shared)(std::nullopt, AfcErrors::notOpen());
-                      if (video) {
-                          auto keyFrame =
-                              readFirstKeyFrame(fileName, size, [link, &path](qint64 offset, qint64 length) {
-                                  return link->readRange(path, offset, length);
-                              });
-                          if (const Error* error = std::get_if<Error>(&keyFrame))
-                              return (*shared)(std::nullopt, *error);
-                          return decodePosterElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)),
-                                                       maxPixelSize, *shared);
-                      }
-                      if (size <= 0 || size > largestDecodedImage)
-                          return (*shared)(std::nullopt, std::nullopt);
-                      // The EXIF block sits at the start: one short read often spares reading the whole.
-                      const std::optional<QByteArray> head =
-                          link->readRange(path, 0, std::min(size, exifHeadBytes));
-                      if (!head)
-                          return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
-                      if (const std::optional<QImage> embedded = exifThumbnail(*head, maxPixelSize))
-                          return (*shared)(encodeThumbnailImage(*embedded), std::nullopt);
-                      const std::optional<QByteArray> data =
-                          head->size() == size ? head : link->readRange(path, 0, size);
-                      if (!data)
-                          return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
-                      const std::optional<QImage> image = decodeThumbnailImage(*data, maxPixelSize);
-                      if (!image)
-                          return (*shared)(std::nullopt, std::nullopt);
-                      (*shared)(encodeThumbnailImage(*image), std::nullopt);
-                  },
-                  [shared] { (*shared)(std::nullopt, AfcErrors::disconnected()); }});
+                          if (!link)
+                              return (*shared)(std::nullopt, AfcErrors::notOpen());
+                          if (video) {
+                              auto keyFrame = readFirstKeyFrame(
+                                  fileName, size, [link, &path](qint64 offset, qint64 length) {
+                                      return link->readRange(path, offset, length);
+                                  });
+                              if (const Error* error = std::get_if<Error>(&keyFrame))
+                                  return (*shared)(std::nullopt, *error);
+                              return decodePosterElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)),
+                                                           maxPixelSize, *shared);
+                          }
+                          if (size <= 0 || size > largestDecodedImage)
+                              return (*shared)(std::nullopt, std::nullopt);
+                          // The EXIF block sits at the start: one short read often spares reading the whole.
+                          const std::optional<QByteArray> head =
+                              link->readRange(path, 0, std::min(size, exifHeadBytes));
+                          if (!head)
+                              return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
+                          if (const std::optional<QImage> embedded = exifThumbnail(*head, maxPixelSize))
+                              return (*shared)(encodeThumbnailImage(*embedded), std::nullopt);
+                          const std::optional<QByteArray> data =
+                              head->size() == size ? head : link->readRange(path, 0, size);
+                          if (!data)
+                              return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
+                          const std::optional<QImage> image = decodeThumbnailImage(*data, maxPixelSize);
+                          if (!image)
+                              return (*shared)(std::nullopt, std::nullopt);
+                          (*shared)(encodeThumbnailImage(*image), std::nullopt);
+                      },
+                      [shared] { (*shared)(std::nullopt, AfcErrors::disconnected()); }});
 }
 
 void AfcCameraDevice::cancelQueuedDownloads() {
@@ -153,29 +154,29 @@ void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadComp
     const qint64 size = fileSize();
     const std::weak_ptr<AfcWorker> weakWorker = worker_;
     worker->postFile({[path, size, sidecars, options, shared, weakWorker](AfcLink* link) {
-                      const std::shared_ptr<AfcWorker> self = weakWorker.lock();
-                      if (!link || !self)
-                          return (*shared)(QString(), AfcErrors::notOpen());
-                      auto copied = copyInto(*link, self->stopping(), path, size, options.writableDirectory(),
-                                             options.saveAsFilename);
-                      if (auto* error = std::get_if<Error>(&copied))
-                          return (*shared)(QString(), *error);
-                      const QString savedName = std::get<QString>(copied);
-                      for (const QString& sidecar : sidecars) {
-                          // A sidecar that cannot be fetched leaves the media file's copy as it is;
-                          // the importer is told, and says so.
-                          const QString sidecarName = sidecar.section(QLatin1Char('/'), -1);
-                          auto sidecarCopy = copyInto(*link, self->stopping(), sidecar, -1,
-                                                      options.writableDirectory(),
-                                                      sidecarNameFor(savedName, sidecarName));
-                          if (options.companions) {
-                              options.companions->note(sidecarName, sidecarCopy);
+                          const std::shared_ptr<AfcWorker> self = weakWorker.lock();
+                          if (!link || !self)
+                              return (*shared)(QString(), AfcErrors::notOpen());
+                          auto copied = copyInto(*link, self->stopping(), path, size,
+                                                 options.writableDirectory(), options.saveAsFilename);
+                          if (auto* error = std::get_if<Error>(&copied))
+                              return (*shared)(QString(), *error);
+                          const QString savedName = std::get<QString>(copied);
+                          for (const QString& sidecar : sidecars) {
+                              // A sidecar that cannot be fetched leaves the media file's copy as it is;
+                              // the importer is told, and says so.
+                              const QString sidecarName = sidecar.section(QLatin1Char('/'), -1);
+                              auto sidecarCopy =
+                                  copyInto(*link, self->stopping(), sidecar, -1, options.writableDirectory(),
+                                           sidecarNameFor(savedName, sidecarName));
+                              if (options.companions) {
+                                  options.companions->note(sidecarName, sidecarCopy);
+                              }
                           }
-                      }
-                      (*shared)(savedName, std::nullopt);
-                  },
-                  [shared] { (*shared)(QString(), AfcErrors::disconnected()); },
-                  [shared] { (*shared)(QString(), cancelledDownloadError()); }});
+                          (*shared)(savedName, std::nullopt);
+                      },
+                      [shared] { (*shared)(QString(), AfcErrors::disconnected()); },
+                      [shared] { (*shared)(QString(), cancelledDownloadError()); }});
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -393,8 +394,9 @@ void AfcCameraDevice::readCatalogue(bool complete) {
     });
     const qsizetype total = listedFiles.size();
     const auto modifiedSecs = [](const AfcListedFile& listed) {
-        return listed.attributes.fileModificationDate ? listed.attributes.fileModificationDate->toSecsSinceEpoch()
-                                                      : 0;
+        return listed.attributes.fileModificationDate
+                   ? listed.attributes.fileModificationDate->toSecsSinceEpoch()
+                   : 0;
     };
     QList<std::shared_ptr<AfcCameraFile>> known(total);
     QList<qsizetype> unread;
@@ -405,8 +407,8 @@ void AfcCameraDevice::readCatalogue(bool complete) {
             file->fileModificationDate() == listed.attributes.fileModificationDate &&
             file->sidecarPaths() == listed.sidecarPaths) {
             known[index] = file;
-        } else if (const auto cached =
-                       progress.metadata->find(listed.path, listed.attributes.fileSize, modifiedSecs(listed))) {
+        } else if (const auto cached = progress.metadata->find(listed.path, listed.attributes.fileSize,
+                                                               modifiedSecs(listed))) {
             listed.attributes.exifCreationDate = cached->captureDate;
             listed.attributes.duration = cached->duration;
         } else {
@@ -462,7 +464,8 @@ void AfcCameraDevice::readCatalogue(bool complete) {
             progress.metadata->insert(listed.path, listed.attributes.fileSize, modifiedSecs(listed), *header);
         }
         if (!file)
-            file = std::make_shared<AfcCameraFile>(listed.attributes, listed.path, listed.sidecarPaths, worker_);
+            file =
+                std::make_shared<AfcCameraFile>(listed.attributes, listed.path, listed.sidecarPaths, worker_);
         seen.insert(listed.path, file);
         files.append(file);
     }

@@ -99,7 +99,8 @@ private:
     void readCatalogue(bool complete);
     /// Lists `root` and every folder below it (names on the worker thread, then the entries' descriptions
     /// on every connection at once) and hands each folder's entries to `visit`, on the worker thread.
-    void walkTree(const QString& root, const std::function<void(const QString&, const QList<AfcEntry>&)>& visit);
+    void walkTree(const QString& root,
+                  const std::function<void(const QString&, const QList<AfcEntry>&)>& visit);
     /// Runs `report` on the main thread while the device exists.
     void toMain(std::function<void(AfcCameraDevice&)> report) const;
 

@@ -164,7 +164,7 @@ std::variant<QStringList, Error> AfcLink::folderNames(const QString& path) {
 
 std::optional<AfcEntry> AfcLink::describe(const QString& folder, const QString& name) {
     const QByteArray encoded = (folder.endsWith(QLatin1Char('/')) ? QString(folder + name)
-                                                                 : QString(folder + QLatin1Char('/') + name))
+                                                                  : QString(folder + QLatin1Char('/') + name))
                                    .toUtf8();
     AfcEntry entry;
     entry.name = name;
@@ -204,15 +204,15 @@ std::optional<QByteArray> AfcLink::readRange(const QString& path, qint64 offset,
             return int(answer);
         if (offset > 0)
             answer = afc_file_seek(afc, handle, offset, SEEK_SET);
-        std::vector<char> buffer;
         while (answer == AFC_E_SUCCESS && data.size() < length) {
-            const uint32_t wanted = static_cast<uint32_t>(std::min<qint64>(largestRead, length - data.size()));
-            buffer.resize(wanted);
+            const qsizetype had = data.size();
+            const uint32_t wanted = static_cast<uint32_t>(std::min<qint64>(largestRead, length - had));
+            data.resize(had + wanted);
             uint32_t got = 0;
-            answer = afc_file_read(afc, handle, buffer.data(), wanted, &got);
-            if (answer != AFC_E_SUCCESS || got == 0)
+            answer = afc_file_read(afc, handle, data.data() + had, wanted, &got);
+            data.resize(had + (answer == AFC_E_SUCCESS ? qsizetype(got) : 0));
+            if (got == 0)
                 break;
-            data.append(buffer.data(), got);
         }
         // A lost connection has no file to close; closing there would only wait for it again.
         if (!AfcErrors::connectionLost(answer))
@@ -225,26 +225,28 @@ std::optional<QByteArray> AfcLink::readRange(const QString& path, qint64 offset,
 }
 
 int AfcLink::streamFrom(const QString& path, qint64& delivered, qint64 expectedSize,
-                        const std::function<MaybeError(const char*, qint64)>& sink, const std::atomic<bool>& stop,
-                        MaybeError& sinkError) {
+                        const std::function<MaybeError(const char*, qint64)>& sink,
+                        const std::atomic<bool>& stop, MaybeError& sinkError) {
     uint64_t handle = 0;
     afc_error_t code = afc_file_open(handles_->afc, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
     if (code != AFC_E_SUCCESS)
         return code;
     if (delivered > 0)
         code = afc_file_seek(handles_->afc, handle, delivered, SEEK_SET);
-    // One buffer per thread: a fresh one per file would cost more than a small file's copy.
-    thread_local std::vector<char> buffer(largestRead);
+    // One buffer per thread: a fresh one per file would cost more than a small file's copy. Left
+    // uninitialised, so that a thread copying small files never touches most of it.
+    thread_local const std::unique_ptr<char[]> buffer(new char[largestRead]);
     while (code == AFC_E_SUCCESS && !stop) {
         // One byte more than what is left: a file of the expected size ends with a short read, and
         // one that grew meanwhile is read on to its real end.
         const qint64 left = expectedSize - delivered;
-        const uint32_t wanted = static_cast<uint32_t>(left >= 0 ? std::min<qint64>(largestRead, left + 1) : largestRead);
+        const uint32_t wanted =
+            static_cast<uint32_t>(left >= 0 ? std::min<qint64>(largestRead, left + 1) : largestRead);
         uint32_t got = 0;
-        code = afc_file_read(handles_->afc, handle, buffer.data(), wanted, &got);
+        code = afc_file_read(handles_->afc, handle, buffer.get(), wanted, &got);
         if (code != AFC_E_SUCCESS || got == 0)
             break;
-        if ((sinkError = sink(buffer.data(), got)))
+        if ((sinkError = sink(buffer.get(), got)))
             break;
         delivered += got;
         if (got < wanted && delivered == expectedSize)
@@ -300,11 +302,11 @@ Error connectionFailed(int lockdownCode) {
 Error readFailed(const QString& fileName, int afcCode) {
     // What a phone answers for an original kept only in iCloud: opening it fails with 1 or 20, or
     // reading it with 20 (4 is the read error AFC names).
-    const QString reason = afcCode == AFC_E_UNKNOWN_ERROR || afcCode == AFC_E_READ_ERROR ||
-                                   afcCode == AFC_E_IO_ERROR
-                               ? QStringLiteral(" Puede que el original esté solo en iCloud: abrilo en el "
-                                                "iPhone para que se descargue y volvé a intentarlo.")
-                               : QString();
+    const QString reason =
+        afcCode == AFC_E_UNKNOWN_ERROR || afcCode == AFC_E_READ_ERROR || afcCode == AFC_E_IO_ERROR
+            ? QStringLiteral(" Puede que el original esté solo en iCloud: abrilo en el "
+                             "iPhone para que se descargue y volvé a intentarlo.")
+            : QString();
     return Error{domain, afcCode,
                  QStringLiteral("El iPhone no entregó «%1» (AFC %2).").arg(fileName).arg(afcCode) + reason};
 }
@@ -317,7 +319,8 @@ Error stoppedAnswering(const QString& fileName, int afcCode) {
 }
 
 bool connectionLost(int afcCode) {
-    return afcCode == AFC_E_MUX_ERROR || afcCode == AFC_E_OP_HEADER_INVALID || afcCode == AFC_E_NOT_ENOUGH_DATA;
+    return afcCode == AFC_E_MUX_ERROR || afcCode == AFC_E_OP_HEADER_INVALID ||
+           afcCode == AFC_E_NOT_ENOUGH_DATA;
 }
 
 Error disconnected() {

@@ -71,7 +71,8 @@ public:
     /// the file goes on from where it stopped. Stops with an error when `stop` turns true, when the phone
     /// fails the file or stops answering twice, or when `sink` returns an error.
     MaybeError readFile(const QString& path, qint64 expectedSize,
-                        const std::function<MaybeError(const char*, qint64)>& sink, const std::atomic<bool>& stop);
+                        const std::function<MaybeError(const char*, qint64)>& sink,
+                        const std::atomic<bool>& stop);
 
 private:
     struct Handles;

@@ -92,7 +92,8 @@ void AfcWorker::endSession() {
 
 void AfcWorker::forEach(qsizetype count, const std::function<void(qsizetype, AfcLink&)>& work) {
     struct Shared {
-        explicit Shared(std::function<void(qsizetype, AfcLink&)> w, qsizetype c) : work(std::move(w)), count(c) {}
+        explicit Shared(std::function<void(qsizetype, AfcLink&)> w, qsizetype c)
+            : work(std::move(w)), count(c) {}
         const std::function<void(qsizetype, AfcLink&)> work;
         const qsizetype count;
         std::atomic<qsizetype> next{0};

@@ -91,7 +91,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::optional<QString> sessionUdid_;
     quint64 sessionGeneration_ = 0;
-    int idleFileThreads_ = 0;    ///< file threads that could not open their connection in this session
+    int idleFileThreads_ = 0; ///< file threads that could not open their connection in this session
     int runningThreads_ = 0;
     std::vector<std::thread::id> threadIds_;
     std::vector<std::thread> threads_;

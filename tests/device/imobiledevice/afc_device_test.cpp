@@ -95,19 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
     Phones, AfcOutsideDcimTest,
     ::testing::Values(
         OutsideCase{"NothingOutside", {QStringLiteral("Downloads/IMG_0009.JPG")}, std::nullopt},
-        OutsideCase{"OneCopy",
-                    {QStringLiteral("PhotoData/CPLAssets/group12/4F3A1C2B.JPG")},
-                    QStringLiteral("Además hay 1 foto o video fuera de la carpeta DCIM del iPhone que esta "
-                                   "importación no muestra: son copias y ediciones que Fotos de iCloud guarda "
-                                   "aparte.")},
-        OutsideCase{"CopiesAndEditsAmongOtherFiles",
-                    {QStringLiteral("PhotoData/CPLAssets/group1/A1.HEIC"),
-                     QStringLiteral("PhotoData/CPLAssets/group2/B2.MOV"),
-                     QStringLiteral("PhotoData/Mutations/DCIM/100APPLE/IMG_0001/Adjustments/FullSizeRender.jpg"),
-                     QStringLiteral("PhotoData/Mutations/DCIM/100APPLE/IMG_0001/Adjustments/Adjustments.plist"),
-                     QStringLiteral("PhotoData/Thumbnails/V2/DCIM/100APPLE/IMG_0001.HEIC/5005.JPG"),
-                     QStringLiteral("Downloads/IMG_0009.JPG")},
-                    outsideMediaNote(3)}),
+        OutsideCase{
+            "OneCopy",
+            {QStringLiteral("PhotoData/CPLAssets/group12/4F3A1C2B.JPG")},
+            QStringLiteral("Además hay 1 foto o video fuera de la carpeta DCIM del iPhone que esta "
+                           "importación no muestra: son copias y ediciones que Fotos de iCloud guarda "
+                           "aparte.")},
+        OutsideCase{
+            "CopiesAndEditsAmongOtherFiles",
+            {QStringLiteral("PhotoData/CPLAssets/group1/A1.HEIC"),
+             QStringLiteral("PhotoData/CPLAssets/group2/B2.MOV"),
+             QStringLiteral("PhotoData/Mutations/DCIM/100APPLE/IMG_0001/Adjustments/FullSizeRender.jpg"),
+             QStringLiteral("PhotoData/Mutations/DCIM/100APPLE/IMG_0001/Adjustments/Adjustments.plist"),
+             QStringLiteral("PhotoData/Thumbnails/V2/DCIM/100APPLE/IMG_0001.HEIC/5005.JPG"),
+             QStringLiteral("Downloads/IMG_0009.JPG")},
+            outsideMediaNote(3)}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST_F(AfcDeviceTest, KeepsEachFileItsObjectAcrossReadings) {
@@ -193,10 +195,10 @@ using Fault = StandInPhone::Fault;
 struct FaultCase {
     const char* label;
     Fault fault;
-    int times;               ///< requests that meet it; negative: every one
-    long long fromOffset;    ///< reads meet it from this position of the file on
-    bool duringCatalogue;    ///< armed before the catalogue is read, whose header read meets it first
-    QStringList reasonHas;   ///< what the user reads; empty when the copy arrives whole
+    int times;             ///< requests that meet it; negative: every one
+    long long fromOffset;  ///< reads meet it from this position of the file on
+    bool duringCatalogue;  ///< armed before the catalogue is read, whose header read meets it first
+    QStringList reasonHas; ///< what the user reads; empty when the copy arrives whole
 };
 
 constexpr qint64 faultyFileSize = 5 * 1024 * 1024 + 3; // more than one read
@@ -230,11 +232,13 @@ TEST_P(AfcFaultTest, TheFileArrivesWholeOrFailsWithItsReasonAndTheOthersArrive) 
     } else {
         ASSERT_TRUE(outcome.error);
         for (const QString& part : c.reasonHas)
-            EXPECT_TRUE(outcome.error->description.contains(part)) << outcome.error->description.toStdString();
+            EXPECT_TRUE(outcome.error->description.contains(part))
+                << outcome.error->description.toStdString();
         EXPECT_TRUE(entriesOf(destination.path()).isEmpty()) << "nothing partial is left";
     }
-    const DownloadOutcome next = downloadNow(mediaFile(QStringLiteral("IMG_0002.JPG")),
-                                             downloadInto(destination.path(), QStringLiteral("IMG_0002.JPG")));
+    const DownloadOutcome next =
+        downloadNow(mediaFile(QStringLiteral("IMG_0002.JPG")),
+                    downloadInto(destination.path(), QStringLiteral("IMG_0002.JPG")));
     EXPECT_FALSE(next.error);
     EXPECT_EQ(readFile(destination.filePath(QStringLiteral("IMG_0002.JPG"))), pattern(70000, 'g'));
 }
@@ -245,15 +249,31 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, AfcFaultTest,
     ::testing::Values(
         // An original kept only in iCloud, as phones answer for it.
-        FaultCase{"OpenFailsWithCode1", Fault::OpenUnknownError, -1, 0, false,
+        FaultCase{"OpenFailsWithCode1",
+                  Fault::OpenUnknownError,
+                  -1,
+                  0,
+                  false,
                   {QStringLiteral("«IMG_0001.JPG» (AFC 1)"), cloudHint}},
-        FaultCase{"OpenFailsWithCode20", Fault::OpenIoError, -1, 0, false,
+        FaultCase{"OpenFailsWithCode20",
+                  Fault::OpenIoError,
+                  -1,
+                  0,
+                  false,
                   {QStringLiteral("«IMG_0001.JPG» (AFC 20)"), cloudHint}},
-        FaultCase{"ReadFailsWithIoError", Fault::ReadIoError, -1, 0, false,
+        FaultCase{"ReadFailsWithIoError",
+                  Fault::ReadIoError,
+                  -1,
+                  0,
+                  false,
                   {QStringLiteral("«IMG_0001.JPG» (AFC 20)"), cloudHint}},
         // A connection lost mid-file is opened again and the file goes on where it stopped.
         FaultCase{"DroppedOnceMidFile", Fault::Reset, 1, 4 << 20, false, {}},
-        FaultCase{"DroppedAgainAfterReopening", Fault::Reset, 2, 4 << 20, false,
+        FaultCase{"DroppedAgainAfterReopening",
+                  Fault::Reset,
+                  2,
+                  4 << 20,
+                  false,
                   {QStringLiteral("dejó de responder mientras entregaba «IMG_0001.JPG»")}},
         FaultCase{"HeaderReadDroppedTwiceDuringCatalogue", Fault::Reset, 2, 0, true, {}},
         FaultCase{"StalledPastTheLibrarysWait", Fault::Stall, 1, 4 << 20, false, {}}),

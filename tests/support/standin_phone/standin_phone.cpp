@@ -658,10 +658,9 @@ void StandInPhone::serveAfc(int fd) {
             break;
         }
         case opGetDevInfo:
-            sent = answer(opData,
-                           std::string("Model") + '\0' + "iPhone15,2" + '\0' + "FSTotalBytes" + '\0' +
-                               "128000000000" + '\0' + "FSFreeBytes" + '\0' + "64000000000" + '\0' +
-                               "FSBlockSize" + '\0' + "4096" + '\0');
+            sent = answer(opData, std::string("Model") + '\0' + "iPhone15,2" + '\0' + "FSTotalBytes" + '\0' +
+                                      "128000000000" + '\0' + "FSFreeBytes" + '\0' + "64000000000" + '\0' +
+                                      "FSBlockSize" + '\0' + "4096" + '\0');
             break;
         case opFileOpen: {
             const std::string name = body.size() > 8 ? std::string(body.c_str() + 8) : std::string();
@@ -746,7 +745,7 @@ void StandInPhone::serveAfc(int fd) {
                 break;
             }
             sent = answer(opFileTellResult,
-                           uint64Bytes(static_cast<uint64_t>(::lseek(found->second.fd, 0, SEEK_CUR))));
+                          uint64Bytes(static_cast<uint64_t>(::lseek(found->second.fd, 0, SEEK_CUR))));
             break;
         }
         case opFileClose: {
