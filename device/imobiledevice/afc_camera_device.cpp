@@ -7,6 +7,7 @@
 #include "device/imobiledevice/afc_catalogue.h"
 #include "device/imobiledevice/afc_thumbnail.h"
 #include "device/imobiledevice/afc_worker.h"
+#include "device/media_names.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "device/metadata/video_poster.h"
 
@@ -17,6 +18,8 @@
 #include <QSet>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,9 @@ constexpr qint64 largestDecodedImage = 200LL << 20;
 constexpr qint64 exifHeadBytes = 128 << 10;
 
 const QString mediaRoot = QStringLiteral("/DCIM");
+// Where iCloud Photos keeps, outside DCIM, the copies it brought down and the edits.
+const QStringList outsideMediaRoots = {QStringLiteral("/PhotoData/CPLAssets"),
+                                       QStringLiteral("/PhotoData/Mutations")};
 
 MaybeError destinationError(const QString& fileName, const Error& systemError) {
     if (systemError.domain == QLatin1String("POSIX") && systemError.code == ENOSPC)
@@ -45,21 +51,22 @@ MaybeError destinationError(const QString& fileName, const Error& systemError) {
 
 /// Copies one file of the phone into `directory` under `wantedName` or the next free name; nothing is left
 /// behind when it fails.
-std::variant<QString, Error> copyInto(AfcWorker& worker, const QString& path, const QString& directory,
-                                      const QString& wantedName) {
+std::variant<QString, Error> copyInto(AfcLink& link, const std::atomic<bool>& stop, const QString& path,
+                                      qint64 expectedSize, const QString& directory,
+                                      const QString& wantedName, QString* digest = nullptr) {
     const QString fileName = path.section(QLatin1Char('/'), -1);
     auto created = DownloadTarget::create(directory);
     if (auto* error = std::get_if<Error>(&created))
         return *destinationError(fileName, *error);
     DownloadTarget& target = std::get<DownloadTarget>(created);
     MaybeError written;
-    const MaybeError read = worker.link->readFile(
-        path,
+    const MaybeError read = link.readFile(
+        path, expectedSize,
         [&](const char* data, qint64 size) -> MaybeError {
             written = target.write(data, size);
             return written;
         },
-        worker.stopping());
+        stop);
     if (written)
         return *destinationError(fileName, *written);
     if (read)
@@ -67,6 +74,8 @@ std::variant<QString, Error> copyInto(AfcWorker& worker, const QString& path, co
     auto committed = target.commit(wantedName);
     if (auto* error = std::get_if<Error>(&committed))
         return *destinationError(fileName, *error);
+    if (digest)
+        *digest = target.digest();
     return std::get<QString>(committed);
 }
 
@@ -95,38 +104,38 @@ void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, Thumbn
     const qint64 size = fileSize();
     const bool video = duration() > 0 || looksLikeVideo(fileName, QString());
     const int maxPixelSize = options.maxPixelSize;
-    worker->post({[path, fileName, size, video, maxPixelSize, shared](AfcWorker& self) {
-                      if (!self.link)
-                          return (*shared)(std::nullopt, AfcErrors::notOpen());
-                      if (video) {
-                          auto keyFrame =
-                              readFirstKeyFrame(fileName, size, [&self, &path](qint64 offset, qint64 length) {
-                                  return self.link->readRange(path, offset, length);
-                              });
-                          if (const Error* error = std::get_if<Error>(&keyFrame))
-                              return (*shared)(std::nullopt, *error);
-                          return decodePosterElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)),
-                                                       maxPixelSize, *shared);
-                      }
-                      if (size <= 0 || size > largestDecodedImage)
-                          return (*shared)(std::nullopt, std::nullopt);
-                      // The EXIF block sits at the start: one short read often spares reading the whole.
-                      const std::optional<QByteArray> head =
-                          self.link->readRange(path, 0, std::min(size, exifHeadBytes));
-                      if (!head)
-                          return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
-                      if (const std::optional<QImage> embedded = exifThumbnail(*head, maxPixelSize))
-                          return (*shared)(encodeThumbnailImage(*embedded), std::nullopt);
-                      const std::optional<QByteArray> data =
-                          head->size() == size ? head : self.link->readRange(path, 0, size);
-                      if (!data)
-                          return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
-                      const std::optional<QImage> image = decodeThumbnailImage(*data, maxPixelSize);
-                      if (!image)
-                          return (*shared)(std::nullopt, std::nullopt);
-                      (*shared)(encodeThumbnailImage(*image), std::nullopt);
-                  },
-                  [shared] { (*shared)(std::nullopt, AfcErrors::disconnected()); }});
+    worker->postFile({[path, fileName, size, video, maxPixelSize, shared](AfcLink* link) {
+                          if (!link)
+                              return (*shared)(std::nullopt, AfcErrors::notOpen());
+                          if (video) {
+                              auto keyFrame = readFirstKeyFrame(
+                                  fileName, size, [link, &path](qint64 offset, qint64 length) {
+                                      return link->readRange(path, offset, length);
+                                  });
+                              if (const Error* error = std::get_if<Error>(&keyFrame))
+                                  return (*shared)(std::nullopt, *error);
+                              return decodePosterElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)),
+                                                           maxPixelSize, *shared);
+                          }
+                          if (size <= 0 || size > largestDecodedImage)
+                              return (*shared)(std::nullopt, std::nullopt);
+                          // The EXIF block sits at the start: one short read often spares reading the whole.
+                          const std::optional<QByteArray> head =
+                              link->readRange(path, 0, std::min(size, exifHeadBytes));
+                          if (!head)
+                              return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
+                          if (const std::optional<QImage> embedded = exifThumbnail(*head, maxPixelSize))
+                              return (*shared)(encodeThumbnailImage(*embedded), std::nullopt);
+                          const std::optional<QByteArray> data =
+                              head->size() == size ? head : link->readRange(path, 0, size);
+                          if (!data)
+                              return (*shared)(std::nullopt, AfcErrors::readFailed(fileName, 0));
+                          const std::optional<QImage> image = decodeThumbnailImage(*data, maxPixelSize);
+                          if (!image)
+                              return (*shared)(std::nullopt, std::nullopt);
+                          (*shared)(encodeThumbnailImage(*image), std::nullopt);
+                      },
+                      [shared] { (*shared)(std::nullopt, AfcErrors::disconnected()); }});
 }
 
 void AfcCameraDevice::cancelQueuedDownloads() {
@@ -144,27 +153,33 @@ void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadComp
     }
     const QString path = path_;
     const QStringList sidecars = options.downloadSidecarFiles ? sidecarPaths_ : QStringList();
-    worker->post({[path, sidecars, options, shared](AfcWorker& self) {
-                      if (!self.link)
-                          return (*shared)(QString(), AfcErrors::notOpen());
-                      auto copied = copyInto(self, path, options.writableDirectory(), options.saveAsFilename);
-                      if (auto* error = std::get_if<Error>(&copied))
-                          return (*shared)(QString(), *error);
-                      const QString savedName = std::get<QString>(copied);
-                      for (const QString& sidecar : sidecars) {
-                          // A sidecar that cannot be fetched leaves the media file's copy as it is;
-                          // the importer is told, and says so.
-                          const QString sidecarName = sidecar.section(QLatin1Char('/'), -1);
-                          auto sidecarCopy = copyInto(self, sidecar, options.writableDirectory(),
-                                                      sidecarNameFor(savedName, sidecarName));
-                          if (options.report) {
-                              options.report->note(sidecarName, sidecarCopy);
+    const qint64 size = fileSize();
+    const std::weak_ptr<AfcWorker> weakWorker = worker_;
+    worker->postFile({[path, size, sidecars, options, shared, weakWorker](AfcLink* link) {
+                          const std::shared_ptr<AfcWorker> self = weakWorker.lock();
+                          if (!link || !self)
+                              return (*shared)(QString(), AfcErrors::notOpen());
+                          auto copied = copyInto(*link, self->stopping(), path, size,
+                                                 options.writableDirectory(), options.saveAsFilename,
+                                                 options.report ? &options.report->digest : nullptr);
+                          if (auto* error = std::get_if<Error>(&copied))
+                              return (*shared)(QString(), *error);
+                          const QString savedName = std::get<QString>(copied);
+                          for (const QString& sidecar : sidecars) {
+                              // A sidecar that cannot be fetched leaves the media file's copy as it is;
+                              // the importer is told, and says so.
+                              const QString sidecarName = sidecar.section(QLatin1Char('/'), -1);
+                              auto sidecarCopy =
+                                  copyInto(*link, self->stopping(), sidecar, -1, options.writableDirectory(),
+                                           sidecarNameFor(savedName, sidecarName));
+                              if (options.report) {
+                                  options.report->note(sidecarName, sidecarCopy);
+                              }
                           }
-                      }
-                      (*shared)(savedName, std::nullopt);
-                  },
-                  [shared] { (*shared)(QString(), AfcErrors::disconnected()); },
-                  [shared] { (*shared)(QString(), cancelledDownloadError()); }});
+                          (*shared)(savedName, std::nullopt);
+                      },
+                      [shared] { (*shared)(QString(), AfcErrors::disconnected()); },
+                      [shared] { (*shared)(QString(), cancelledDownloadError()); }});
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -277,7 +292,7 @@ void AfcCameraDevice::requestCloseSession() {
     worker_->post({[this](AfcWorker& worker) {
                        progress_->sessionWanted = false;
                        worker.retryAfter(0ms, nullptr);
-                       worker.link.reset();
+                       worker.endSession();
                        toMain([](AfcCameraDevice& self) {
                            if (self.delegate_)
                                self.delegate_->deviceDidCloseSession(self, std::nullopt);
@@ -298,7 +313,7 @@ void AfcCameraDevice::attemptOpen() {
     progress.failedInARow = access == PhoneAccess::Failed ? progress.failedInARow + 1 : 0;
     if (access == PhoneAccess::Open) {
         progress.failures = 0;
-        worker_->link = std::move(opening.link);
+        worker_->beginSession(udid_, std::move(opening.link));
         toMain([](AfcCameraDevice& self) {
             self.accessChanged(static_cast<int>(PhoneAccess::Open), std::nullopt);
         });
@@ -342,76 +357,139 @@ void AfcCameraDevice::accessChanged(int accessValue, const MaybeError& error) {
         delegate_->cameraDeviceDidRemoveAccessRestriction(*this);
 }
 
-void AfcCameraDevice::addHeaderMetadata(AfcListedFile& listed, AfcLink& link) {
-    Progress& progress = *progress_;
-    const qint64 size = listed.attributes.fileSize;
-    const qint64 modified = listed.attributes.fileModificationDate
-                                ? listed.attributes.fileModificationDate->toSecsSinceEpoch()
-                                : 0;
-    std::optional<MediaMetadata> metadata = progress.metadata->find(listed.path, size, modified);
-    if (!metadata) {
-        const QString path = listed.path;
-        metadata = readMediaMetadata(
-            listed.attributes.name.value_or(QString()), size,
-            [&link, path](qint64 offset, qint64 length) { return link.readRange(path, offset, length); });
-        progress.metadata->insert(listed.path, size, modified, *metadata);
+void AfcCameraDevice::walkTree(const QString& root,
+                               const std::function<void(const QString&, const QList<AfcEntry>&)>& visit) {
+    AfcWorker& worker = *worker_;
+    QStringList folders{root};
+    while (!folders.isEmpty() && !worker.stopping()) {
+        const QString folder = folders.takeFirst();
+        const auto listed = worker.link->folderNames(folder);
+        const auto* names = std::get_if<QStringList>(&listed);
+        if (!names)
+            continue;
+        std::vector<std::optional<AfcEntry>> described(size_t(names->size()));
+        worker.forEach(names->size(), [&](qsizetype index, AfcLink& link) {
+            if (!worker.stopping())
+                described[size_t(index)] = link.describe(folder, names->at(index));
+        });
+        QList<AfcEntry> entries;
+        for (const std::optional<AfcEntry>& entry : described) {
+            if (!entry)
+                continue;
+            entries.append(*entry);
+            if (entry->folder && isUsableEntryName(entry->name) && !entry->name.startsWith(QLatin1Char('.')))
+                folders.append(childPath(folder, entry->name));
+        }
+        visit(folder, entries);
     }
-    listed.attributes.exifCreationDate = metadata->captureDate;
-    listed.attributes.duration = metadata->duration;
 }
 
 void AfcCameraDevice::readCatalogue(bool complete) {
     Progress& progress = *progress_;
     if (!progress.metadata)
         progress.metadata = std::make_unique<MediaMetadataCache>(MediaMetadataCache::locationForPhone(udid_));
-    AfcLink& link = *worker_->link;
-    CameraFileList files;
-    QHash<QString, std::shared_ptr<AfcCameraFile>> seen;
+    AfcWorker& worker = *worker_;
     // The folders first, then the headers: the walk is quick, the headers are what takes long, and
     // the user is told how many there are before the first one is read.
     QList<AfcListedFile> listedFiles;
-    QStringList folders{mediaRoot};
-    while (!folders.isEmpty() && !worker_->stopping()) {
-        const QString folder = folders.takeFirst();
-        const auto listed = link.listFolder(folder);
-        const auto* entries = std::get_if<QList<AfcEntry>>(&listed);
-        if (!entries)
-            continue;
-        for (const AfcEntry& entry : *entries) {
-            if (entry.folder && isUsableEntryName(entry.name) && !entry.name.startsWith(QLatin1Char('.')))
-                folders.append(childPath(folder, entry.name));
-        }
-        listedFiles.append(mediaFilesOfFolder(folder, *entries));
-    }
+    walkTree(mediaRoot, [&listedFiles](const QString& folder, const QList<AfcEntry>& entries) {
+        listedFiles.append(mediaFilesOfFolder(folder, entries));
+    });
     const qsizetype total = listedFiles.size();
+    const auto modifiedSecs = [](const AfcListedFile& listed) {
+        return listed.attributes.fileModificationDate
+                   ? listed.attributes.fileModificationDate->toSecsSinceEpoch()
+                   : 0;
+    };
+    QList<std::shared_ptr<AfcCameraFile>> known(total);
+    QList<qsizetype> unread;
+    for (qsizetype index = 0; index < total; ++index) {
+        AfcListedFile& listed = listedFiles[index];
+        const std::shared_ptr<AfcCameraFile> file = progress.known.value(listed.path);
+        if (file && file->fileSize() == listed.attributes.fileSize &&
+            file->fileModificationDate() == listed.attributes.fileModificationDate &&
+            file->sidecarPaths() == listed.sidecarPaths) {
+            known[index] = file;
+        } else if (const auto cached = progress.metadata->find(listed.path, listed.attributes.fileSize,
+                                                               modifiedSecs(listed))) {
+            listed.attributes.exifCreationDate = cached->captureDate;
+            listed.attributes.duration = cached->duration;
+        } else {
+            unread.append(index);
+        }
+    }
+
+    // The headers not known yet, read on every connection at once.
+    const qsizetype readBefore = total - unread.size();
+    std::vector<std::optional<MediaMetadata>> headers(size_t(unread.size()));
+    std::atomic<qsizetype> read{readBefore};
+    std::mutex progressMutex;
     QElapsedTimer sinceProgress;
     sinceProgress.start();
-    for (qsizetype index = 0; index < total && !worker_->stopping(); ++index) {
-        AfcListedFile& listedFile = listedFiles[index];
-        std::shared_ptr<AfcCameraFile> file = progress.known.value(listedFile.path);
-        if (!file || file->fileSize() != listedFile.attributes.fileSize ||
-            file->fileModificationDate() != listedFile.attributes.fileModificationDate ||
-            file->sidecarPaths() != listedFile.sidecarPaths) {
-            addHeaderMetadata(listedFile, link);
-            file = std::make_shared<AfcCameraFile>(listedFile.attributes, listedFile.path,
-                                                   listedFile.sidecarPaths, worker_);
-        }
-        seen.insert(listedFile.path, file);
-        files.append(file);
-        // The first report tells the total at once, the last one that every header was read.
-        if (index == 0 || index + 1 == total ||
-            sinceProgress.elapsed() >= catalogueProgressInterval.count()) {
+    const auto reportProgress = [&](qsizetype count, bool always) {
+        {
+            std::lock_guard lock(progressMutex);
+            if (!always && sinceProgress.elapsed() < catalogueProgressInterval.count())
+                return;
             sinceProgress.restart();
-            toMain([read = index + 1, total](AfcCameraDevice& self) {
-                if (self.delegate_)
-                    self.delegate_->cameraDeviceDidReportCatalogueProgress(self, read, total);
-            });
         }
+        toMain([count, total](AfcCameraDevice& self) {
+            if (self.delegate_)
+                self.delegate_->cameraDeviceDidReportCatalogueProgress(self, count, total);
+        });
+    };
+    worker.forEach(unread.size(), [&](qsizetype index, AfcLink& link) {
+        if (worker.stopping())
+            return;
+        const AfcListedFile& listed = listedFiles.at(unread.at(index));
+        const QString& path = listed.path;
+        headers[size_t(index)] = readMediaMetadata(
+            listed.attributes.name.value_or(QString()), listed.attributes.fileSize,
+            [&link, &path](qint64 offset, qint64 length) { return link.readRange(path, offset, length); });
+        // The first report tells the total at once, the last one that every header was read.
+        const qsizetype count = ++read;
+        reportProgress(count, count == readBefore + 1 || count == total);
+    });
+    if (unread.isEmpty() && total > 0)
+        reportProgress(total, true);
+
+    CameraFileList files;
+    QHash<QString, std::shared_ptr<AfcCameraFile>> seen;
+    for (qsizetype index = 0, next = 0; index < total; ++index) {
+        AfcListedFile& listed = listedFiles[index];
+        std::shared_ptr<AfcCameraFile> file = known.at(index);
+        if (next < unread.size() && unread.at(next) == index) {
+            const std::optional<MediaMetadata>& header = headers[size_t(next++)];
+            if (!header)
+                continue; // the reading stopped before this file
+            listed.attributes.exifCreationDate = header->captureDate;
+            listed.attributes.duration = header->duration;
+            progress.metadata->insert(listed.path, listed.attributes.fileSize, modifiedSecs(listed), *header);
+        }
+        if (!file)
+            file =
+                std::make_shared<AfcCameraFile>(listed.attributes, listed.path, listed.sidecarPaths, worker_);
+        seen.insert(listed.path, file);
+        files.append(file);
     }
     progress.known = seen;
     // A cache that cannot be written costs a second reading next time, nothing else.
     progress.metadata->save();
-    toMain([files, complete](AfcCameraDevice& self) { self.catalogueRead(files, complete); });
+
+    // What the import cannot show: with iCloud Photos, copies and edits kept outside DCIM.
+    qsizetype outside = 0;
+    for (const QString& root : outsideMediaRoots) {
+        walkTree(root, [&outside](const QString&, const QList<AfcEntry>& entries) {
+            for (const AfcEntry& entry : entries) {
+                if (!entry.folder && isMediaFileName(entry.name))
+                    ++outside;
+            }
+        });
+    }
+    toMain([files, complete, outside](AfcCameraDevice& self) {
+        self.setCatalogueNote(outside > 0 ? std::optional(outsideMediaNote(outside)) : std::nullopt);
+        self.catalogueRead(files, complete);
+    });
 }
 
 void AfcCameraDevice::catalogueRead(const CameraFileList& files, bool complete) {

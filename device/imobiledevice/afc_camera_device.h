@@ -10,6 +10,7 @@
 
 class AfcLink;
 class AfcWorker;
+struct AfcEntry;
 struct AfcListedFile;
 
 /// A media file of the phone's DCIM tree, read through the file service. Its requests run on the
@@ -96,8 +97,10 @@ private:
     /// Runs on the worker thread: one attempt at a session, then the catalogue, or a later retry.
     void attemptOpen();
     void readCatalogue(bool complete);
-    /// The capture date and duration from the file's own header, or from the cache when it was read before.
-    void addHeaderMetadata(AfcListedFile& listed, AfcLink& link);
+    /// Lists `root` and every folder below it (names on the worker thread, then the entries' descriptions
+    /// on every connection at once) and hands each folder's entries to `visit`, on the worker thread.
+    void walkTree(const QString& root,
+                  const std::function<void(const QString&, const QList<AfcEntry>&)>& visit);
     /// Runs `report` on the main thread while the device exists.
     void toMain(std::function<void(AfcCameraDevice&)> report) const;
 

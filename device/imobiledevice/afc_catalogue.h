@@ -22,3 +22,6 @@ QList<AfcListedFile> mediaFilesOfFolder(const QString& folder, const QList<AfcEn
 
 /// A time in nanoseconds since 1970 as the file service gives it; absent for 0.
 std::optional<QDateTime> dateFromNanoseconds(qint64 nanoseconds);
+
+/// What the catalogue says of the media files it found outside DCIM, which it does not show.
+QString outsideMediaNote(qsizetype count);

@@ -11,7 +11,9 @@
 namespace {
 
 constexpr const char* clientLabel = "quelmar-importer";
-constexpr uint32_t chunkSize = 1 << 20;
+// Large enough that the delay of a request is paid rarely beside the transfer (4 MiB take about 0.1 s at
+// a phone's 35 MB/s), small enough for a buffer on each connection's thread.
+constexpr uint32_t largestRead = 4 << 20;
 
 struct IdeviceDeleter {
     void operator()(idevice_private* device) const { idevice_free(device); }
@@ -69,6 +71,7 @@ qint64 numberOf(const char* text) {
 } // namespace
 
 struct AfcLink::Handles {
+    QString udid;
     DeviceHandle device;
     afc_client_t afc = nullptr;
     ~Handles() {
@@ -114,6 +117,7 @@ AfcLink::Opening AfcLink::open(const QString& udid) {
     lockdownd_service_descriptor_free(service);
     if (afcCode != AFC_E_SUCCESS)
         return {PhoneAccess::Failed, nullptr, AfcErrors::connectionFailed(LOCKDOWN_E_MUX_ERROR)};
+    handles->udid = udid;
     handles->device = std::move(device);
     return {PhoneAccess::Open, std::unique_ptr<AfcLink>(new AfcLink(std::move(handles))), Error{}};
 }
@@ -122,28 +126,52 @@ AfcLink::AfcLink(std::unique_ptr<Handles> handles) : handles_(std::move(handles)
 
 AfcLink::~AfcLink() = default;
 
-std::variant<QList<AfcEntry>, Error> AfcLink::listFolder(const QString& path) {
-    char** names = nullptr;
-    const afc_error_t code = afc_read_directory(handles_->afc, path.toUtf8().constData(), &names);
+bool AfcLink::reopen() {
+    Opening opening = open(handles_->udid);
+    if (!opening.link)
+        return false;
+    handles_ = std::move(opening.link->handles_);
+    return true;
+}
+
+template <typename Request> int AfcLink::retried(const Request& request) {
+    const int code = request(handles_->afc);
+    if (!AfcErrors::connectionLost(code) || !reopen())
+        return code;
+    return request(handles_->afc);
+}
+
+std::variant<QStringList, Error> AfcLink::folderNames(const QString& path) {
+    const QByteArray encoded = path.toUtf8();
+    QStringList names;
+    const int code = retried([&](afc_client_t afc) {
+        char** list = nullptr;
+        const afc_error_t answer = afc_read_directory(afc, encoded.constData(), &list);
+        names.clear();
+        for (char** name = list; answer == AFC_E_SUCCESS && name && *name; ++name) {
+            const QString entryName = QString::fromUtf8(*name);
+            if (entryName != QLatin1String(".") && entryName != QLatin1String(".."))
+                names.append(entryName);
+        }
+        if (list)
+            afc_dictionary_free(list);
+        return int(answer);
+    });
     if (code != AFC_E_SUCCESS)
         return AfcErrors::readFailed(path, code);
-    QList<AfcEntry> entries;
-    for (char** name = names; name && *name; ++name) {
-        const QString entryName = QString::fromUtf8(*name);
-        if (entryName == QLatin1String(".") || entryName == QLatin1String(".."))
-            continue;
-        const QString entryPath = path.endsWith(QLatin1Char('/'))
-                                      ? QString(path + entryName)
-                                      : QString(path + QLatin1Char('/') + entryName);
+    return names;
+}
+
+std::optional<AfcEntry> AfcLink::describe(const QString& folder, const QString& name) {
+    const QByteArray encoded = (folder.endsWith(QLatin1Char('/')) ? QString(folder + name)
+                                                                  : QString(folder + QLatin1Char('/') + name))
+                                   .toUtf8();
+    AfcEntry entry;
+    entry.name = name;
+    const int code = retried([&](afc_client_t afc) {
         char** info = nullptr;
-        if (afc_get_file_info(handles_->afc, entryPath.toUtf8().constData(), &info) != AFC_E_SUCCESS) {
-            if (info)
-                afc_dictionary_free(info);
-            continue;
-        }
-        AfcEntry entry;
-        entry.name = entryName;
-        for (char** pair = info; pair && pair[0] && pair[1]; pair += 2) {
+        const afc_error_t answer = afc_get_file_info(afc, encoded.constData(), &info);
+        for (char** pair = info; answer == AFC_E_SUCCESS && pair && pair[0] && pair[1]; pair += 2) {
             const QLatin1String key(pair[0]);
             if (key == QLatin1String("st_size"))
                 entry.size = numberOf(pair[1]);
@@ -154,70 +182,104 @@ std::variant<QList<AfcEntry>, Error> AfcLink::listFolder(const QString& path) {
             else if (key == QLatin1String("st_mtime"))
                 entry.modificationTimeNs = numberOf(pair[1]);
         }
-        afc_dictionary_free(info);
-        entries.append(entry);
-    }
-    if (names)
-        afc_dictionary_free(names);
-    return entries;
+        if (info)
+            afc_dictionary_free(info);
+        return int(answer);
+    });
+    if (code != AFC_E_SUCCESS)
+        return std::nullopt;
+    return entry;
 }
 
 std::optional<QByteArray> AfcLink::readRange(const QString& path, qint64 offset, qint64 length) {
-    uint64_t handle = 0;
-    if (offset < 0 || length < 0 ||
-        afc_file_open(handles_->afc, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS)
+    if (offset < 0 || length < 0)
         return std::nullopt;
-    std::optional<QByteArray> result;
-    if (offset == 0 || afc_file_seek(handles_->afc, handle, offset, SEEK_SET) == AFC_E_SUCCESS) {
-        QByteArray data;
-        bool failed = false;
-        while (data.size() < length) {
-            const uint32_t wanted = static_cast<uint32_t>(std::min<qint64>(chunkSize, length - data.size()));
-            std::vector<char> buffer(wanted);
+    const QByteArray encoded = path.toUtf8();
+    QByteArray data;
+    const int code = retried([&](afc_client_t afc) {
+        data.clear();
+        uint64_t handle = 0;
+        afc_error_t answer = afc_file_open(afc, encoded.constData(), AFC_FOPEN_RDONLY, &handle);
+        if (answer != AFC_E_SUCCESS)
+            return int(answer);
+        if (offset > 0)
+            answer = afc_file_seek(afc, handle, offset, SEEK_SET);
+        while (answer == AFC_E_SUCCESS && data.size() < length) {
+            const qsizetype had = data.size();
+            const uint32_t wanted = static_cast<uint32_t>(std::min<qint64>(largestRead, length - had));
+            data.resize(had + wanted);
             uint32_t got = 0;
-            if (afc_file_read(handles_->afc, handle, buffer.data(), wanted, &got) != AFC_E_SUCCESS) {
-                failed = true;
-                break;
-            }
+            answer = afc_file_read(afc, handle, data.data() + had, wanted, &got);
+            data.resize(had + (answer == AFC_E_SUCCESS ? qsizetype(got) : 0));
             if (got == 0)
                 break;
-            data.append(buffer.data(), got);
         }
-        if (!failed)
-            result = data;
-    }
-    afc_file_close(handles_->afc, handle);
-    return result;
+        // A lost connection has no file to close; closing there would only wait for it again.
+        if (!AfcErrors::connectionLost(answer))
+            afc_file_close(afc, handle);
+        return int(answer);
+    });
+    if (code != AFC_E_SUCCESS)
+        return std::nullopt;
+    return data;
 }
 
-MaybeError AfcLink::readFile(const QString& path, const std::function<MaybeError(const char*, qint64)>& sink,
-                             const std::atomic<bool>& stop) {
-    const QString fileName = path.section(QLatin1Char('/'), -1);
+int AfcLink::streamFrom(const QString& path, qint64& delivered, qint64 expectedSize,
+                        const std::function<MaybeError(const char*, qint64)>& sink,
+                        const std::atomic<bool>& stop, MaybeError& sinkError) {
     uint64_t handle = 0;
     afc_error_t code = afc_file_open(handles_->afc, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &handle);
     if (code != AFC_E_SUCCESS)
-        return AfcErrors::readFailed(fileName, code);
-    // One buffer per thread: a fresh megabyte per file would cost more than a small file's copy.
-    thread_local std::vector<char> buffer(chunkSize);
-    MaybeError result;
-    for (;;) {
-        if (stop) {
-            result = AfcErrors::disconnected();
-            break;
-        }
+        return code;
+    if (delivered > 0)
+        code = afc_file_seek(handles_->afc, handle, delivered, SEEK_SET);
+    // One buffer per thread: a fresh one per file would cost more than a small file's copy. Left
+    // uninitialised, so that a thread copying small files never touches most of it.
+    thread_local const std::unique_ptr<char[]> buffer(new char[largestRead]);
+    while (code == AFC_E_SUCCESS && !stop) {
+        // One byte more than what is left: a file of the expected size ends with a short read, and
+        // one that grew meanwhile is read on to its real end.
+        const qint64 left = expectedSize - delivered;
+        const uint32_t wanted =
+            static_cast<uint32_t>(left >= 0 ? std::min<qint64>(largestRead, left + 1) : largestRead);
         uint32_t got = 0;
-        code = afc_file_read(handles_->afc, handle, buffer.data(), chunkSize, &got);
-        if (code != AFC_E_SUCCESS) {
-            result = stop ? AfcErrors::disconnected() : AfcErrors::readFailed(fileName, code);
+        code = afc_file_read(handles_->afc, handle, buffer.get(), wanted, &got);
+        if (code != AFC_E_SUCCESS || got == 0)
             break;
-        }
-        if (got == 0)
+        if ((sinkError = sink(buffer.get(), got)))
             break;
-        if ((result = sink(buffer.data(), got)))
+        delivered += got;
+        if (got < wanted && delivered == expectedSize)
             break;
     }
-    afc_file_close(handles_->afc, handle);
-    return result;
+    if (!AfcErrors::connectionLost(code))
+        afc_file_close(handles_->afc, handle);
+    return code;
+}
+
+MaybeError AfcLink::readFile(const QString& path, qint64 expectedSize,
+                             const std::function<MaybeError(const char*, qint64)>& sink,
+                             const std::atomic<bool>& stop) {
+    const QString fileName = path.section(QLatin1Char('/'), -1);
+    qint64 delivered = 0;
+    bool reopened = false;
+    for (;;) {
+        MaybeError sinkError;
+        const int code = streamFrom(path, delivered, expectedSize, sink, stop, sinkError);
+        if (sinkError)
+            return sinkError;
+        if (stop)
+            return AfcErrors::disconnected();
+        if (code == AFC_E_SUCCESS)
+            return std::nullopt;
+        if (!AfcErrors::connectionLost(code))
+            return AfcErrors::readFailed(fileName, code);
+        if (reopened)
+            return AfcErrors::stoppedAnswering(fileName, code);
+        reopened = true;
+        if (!reopen())
+            return AfcErrors::disconnected();
+    }
 }
 
 namespace AfcErrors {
@@ -238,12 +300,27 @@ Error connectionFailed(int lockdownCode) {
 }
 
 Error readFailed(const QString& fileName, int afcCode) {
-    const QString reason = afcCode == AFC_E_READ_ERROR || afcCode == AFC_E_IO_ERROR
-                               ? QStringLiteral(" Puede que el original esté solo en iCloud: abrilo en el "
-                                                "iPhone para que se descargue y volvé a intentarlo.")
-                               : QString();
+    // What a phone answers for an original kept only in iCloud: opening it fails with 1 or 20, or
+    // reading it with 20 (4 is the read error AFC names).
+    const QString reason =
+        afcCode == AFC_E_UNKNOWN_ERROR || afcCode == AFC_E_READ_ERROR || afcCode == AFC_E_IO_ERROR
+            ? QStringLiteral(" Puede que el original esté solo en iCloud: abrilo en el "
+                             "iPhone para que se descargue y volvé a intentarlo.")
+            : QString();
     return Error{domain, afcCode,
                  QStringLiteral("El iPhone no entregó «%1» (AFC %2).").arg(fileName).arg(afcCode) + reason};
+}
+
+Error stoppedAnswering(const QString& fileName, int afcCode) {
+    return Error{domain, afcCode,
+                 QStringLiteral("El iPhone dejó de responder mientras entregaba «%1», también después de "
+                                "volver a abrir la conexión. Revisá el cable y volvé a intentarlo.")
+                     .arg(fileName)};
+}
+
+bool connectionLost(int afcCode) {
+    return afcCode == AFC_E_MUX_ERROR || afcCode == AFC_E_OP_HEADER_INVALID ||
+           afcCode == AFC_E_NOT_ENOUGH_DATA;
 }
 
 Error disconnected() {

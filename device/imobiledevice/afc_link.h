@@ -44,7 +44,9 @@ std::variant<PhoneIdentity, Error> readPhoneIdentity(const QString& udid);
 /// Whether a usbmuxd answers on its socket (the system's, or USBMUXD_SOCKET_ADDRESS).
 bool usbmuxdReachable();
 
-/// An open file service on one phone. Not thread-safe: one thread at a time.
+/// An open file service on one phone. Not thread-safe: one thread at a time. A request whose connection
+/// is lost (no answer within libimobiledevice's 30 s, the connection dropped, an answer out of step) is
+/// asked once more on a connection opened again: after a timeout the old one is out of step for good.
 class AfcLink {
 public:
     struct Opening {
@@ -58,18 +60,30 @@ public:
     AfcLink(const AfcLink&) = delete;
     AfcLink& operator=(const AfcLink&) = delete;
 
-    /// The entries of a folder, "." and ".." left out; each with its size, kind and dates.
-    std::variant<QList<AfcEntry>, Error> listFolder(const QString& path);
+    /// The names in a folder, "." and ".." left out.
+    std::variant<QStringList, Error> folderNames(const QString& path);
+    /// What the phone says of one entry of `folder`; nullopt when it describes none.
+    std::optional<AfcEntry> describe(const QString& folder, const QString& name);
     /// `length` bytes at `offset` (fewer at the end of the file); nullopt when the read fails.
     std::optional<QByteArray> readRange(const QString& path, qint64 offset, qint64 length);
-    /// Streams the whole file to `sink` in 1 MiB reads. Stops with an error when `stop` turns true, when
-    /// the phone stops answering, or when `sink` returns an error.
-    MaybeError readFile(const QString& path, const std::function<MaybeError(const char*, qint64)>& sink,
+    /// Streams the whole file to `sink`, in reads of up to 4 MiB sized so that a file of `expectedSize`
+    /// bytes ends without a read that finds nothing. A connection lost on the way is opened again and
+    /// the file goes on from where it stopped. Stops with an error when `stop` turns true, when the phone
+    /// fails the file or stops answering twice, or when `sink` returns an error.
+    MaybeError readFile(const QString& path, qint64 expectedSize,
+                        const std::function<MaybeError(const char*, qint64)>& sink,
                         const std::atomic<bool>& stop);
 
 private:
     struct Handles;
     explicit AfcLink(std::unique_ptr<Handles> handles);
+    /// Drops the connection and opens another; false when the phone cannot be reached.
+    bool reopen();
+    /// Runs `request` (which answers an AFC code) and, when the connection was lost, once more on a new one.
+    template <typename Request> int retried(const Request& request);
+    int streamFrom(const QString& path, qint64& delivered, qint64 expectedSize,
+                   const std::function<MaybeError(const char*, qint64)>& sink, const std::atomic<bool>& stop,
+                   MaybeError& sinkError);
     std::unique_ptr<Handles> handles_;
 };
 
@@ -79,6 +93,10 @@ inline const QString domain = QStringLiteral("imobiledevice");
 Error trustRefused();
 Error connectionFailed(int lockdownCode);
 Error readFailed(const QString& fileName, int afcCode);
+/// The phone stopped answering about `fileName`, on the connection opened again as well.
+Error stoppedAnswering(const QString& fileName, int afcCode);
+/// Whether an AFC code means the connection, not the phone's answer, failed.
+bool connectionLost(int afcCode);
 Error disconnected();
 Error notOpen();
 Error deletionWithoutPtp();

@@ -9,19 +9,34 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
-/// The one thread that talks to a phone: lockdown and the file service are used from it alone, in the
-/// order the jobs were posted. A retry can wait for its time without holding up the jobs posted meanwhile.
+/// The threads that talk to a phone. One of them opens the phone and reads its catalogue: lockdown and the
+/// session's first file-service connection are used from it alone, in the order its jobs were posted. A
+/// retry can wait for its time without holding up the jobs posted meanwhile. Requests about single files
+/// (downloads, thumbnails, the catalogue's descriptions and headers) go to more connections of the same
+/// session, each on a thread of its own, so that a phone's delay per request is paid several at a time:
+/// libimobiledevice waits for each answer before the next request of a connection, and the phone serves
+/// its connections side by side.
 class AfcWorker {
 public:
     struct Job {
         std::function<void(AfcWorker&)> run; ///< on the worker thread
         std::function<void()> cancel;        ///< instead of run, when the worker stops first; on any thread
-        std::function<void()> dropped = {};  ///< a download's: instead of run, when dropped before it starts
+    };
+    /// A request about one file. `run` gets the connection it runs on, null when none could be opened.
+    struct FileJob {
+        std::function<void(AfcLink*)> run;
+        std::function<void()> cancel;       ///< instead of run, when the worker stops first; on any thread
+        std::function<void()> dropped = {}; ///< a download's: instead of run, when dropped before it starts
     };
 
-    /// The thread holds its own reference until it ends, so the worker may be let go from any thread,
+    /// File-service connections per phone besides the worker thread's own.
+    static constexpr int fileConnections = 7;
+
+    /// The threads hold their own references until they end, so the worker may be let go from any thread,
     /// its own included.
     static std::shared_ptr<AfcWorker> create();
     ~AfcWorker();
@@ -29,32 +44,55 @@ public:
     AfcWorker& operator=(const AfcWorker&) = delete;
 
     void post(Job job);
+    /// Runs on one of the file connections, opened on first use while a session is open.
+    void postFile(FileJob job);
     /// Runs `run` after `delay`, replacing a retry already waiting. Dropped when the worker stops.
     void retryAfter(std::chrono::milliseconds delay, std::function<void()> run);
     /// Brings a waiting retry forward to now.
     void retryNow();
-    /// Drops the queued jobs that can be dropped (downloads not started), each through `dropped`.
+    /// Drops the queued file jobs that can be dropped (downloads not started), each through `dropped`.
     void dropQueued();
 
-    /// The phone is gone: the job in progress stops at its next read, queued jobs are cancelled, the
-    /// thread ends. Waits for that, except on the worker thread itself. Idempotent.
+    /// Worker thread only: `opened` is the session's first connection; the file connections open on the
+    /// same phone as they are needed.
+    void beginSession(const QString& udid, std::unique_ptr<AfcLink> opened);
+    /// Worker thread only: every connection of the session is dropped.
+    void endSession();
+    /// Worker thread only, with a session open: runs `work` for each index below `count`, on this thread's
+    /// connection and the file connections at once, and returns once every index has run.
+    void forEach(qsizetype count, const std::function<void(qsizetype, AfcLink&)>& work);
+
+    /// The phone is gone: the jobs in progress stop at their next read, queued jobs are cancelled, the
+    /// threads end. Waits for that, except on one of the worker's threads. Idempotent.
     void stop();
     const std::atomic<bool>& stopping() const { return stopping_; }
 
-    /// The open file service; null while there is none. Worker thread only.
+    /// The session's first connection; null while there is none. Worker thread only.
     std::unique_ptr<AfcLink> link;
 
 private:
     AfcWorker() = default;
     void loop();
+    void fileLoop();
+    bool onOwnThread() const;
+    /// Queues `job`, or cancels it when the worker is stopping.
+    template <typename Queued> void enqueue(std::deque<Queued>& queue, Queued job);
+    /// A thread's end: what is still queued for it is cancelled, its connection closed.
+    template <typename Queued>
+    void finishThread(std::unique_lock<std::mutex>& lock, std::deque<Queued>& queue,
+                      std::unique_ptr<AfcLink>& connection);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
+    std::deque<FileJob> fileJobs_;
     std::function<void()> retry_;
     std::chrono::steady_clock::time_point retryAt_;
     std::atomic<bool> stopping_{false};
-    bool finished_ = false;
-    std::thread::id threadId_;
-    std::thread thread_;
+    std::optional<QString> sessionUdid_;
+    quint64 sessionGeneration_ = 0;
+    int idleFileThreads_ = 0; ///< file threads that could not open their connection in this session
+    int runningThreads_ = 0;
+    std::vector<std::thread::id> threadIds_;
+    std::vector<std::thread> threads_;
 };

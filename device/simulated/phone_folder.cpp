@@ -10,10 +10,6 @@
 
 namespace {
 
-QString extensionOf(const QString& name) {
-    return splitStemAndExtension(name).extension.toLower();
-}
-
 // Far larger than any description a person writes; a bigger file is not read at all.
 constexpr qint64 maxDescriptionBytes = 256LL * 1024 * 1024;
 
@@ -42,24 +38,6 @@ void walk(const QString& directory, const QString& relativePrefix, FolderSnapsho
 }
 
 } // namespace
-
-bool isMediaFileName(const QString& name) {
-    static const QStringList extensions = {
-        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("heic"), QStringLiteral("heif"),
-        QStringLiteral("hif"), QStringLiteral("avif"), QStringLiteral("png"),  QStringLiteral("gif"),
-        QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("dng"),  QStringLiteral("webp"),
-        QStringLiteral("bmp"), QStringLiteral("mov"),  QStringLiteral("mp4"),  QStringLiteral("m4v"),
-        QStringLiteral("avi"), QStringLiteral("3gp"),  QStringLiteral("mkv"),
-    };
-    return extensions.contains(extensionOf(name));
-}
-
-bool isVideoFileName(const QString& name) {
-    static const QStringList extensions = {QStringLiteral("mov"), QStringLiteral("mp4"),
-                                           QStringLiteral("m4v"), QStringLiteral("avi"),
-                                           QStringLiteral("3gp"), QStringLiteral("mkv")};
-    return extensions.contains(extensionOf(name));
-}
 
 FolderSnapshot scanPhoneFolder(const QString& folder) {
     FolderSnapshot snapshot;

@@ -2,6 +2,7 @@
 
 // Reading the simulated phone's folder: which media it holds and what its description says.
 
+#include "device/media_names.h"
 #include "device/simulated/phone_description.h"
 
 #include <QDateTime>
@@ -27,10 +28,6 @@ struct FolderSnapshot {
     QList<MediaOnDisk> media;     ///< sorted by relativePath, compared code unit by code unit
     QStringList directories;      ///< the folder and each folder below it that was read, absolute
 };
-
-/// Photos and videos by their extension, case-insensitively. Sidecars (.AAE) are not media.
-bool isMediaFileName(const QString& name);
-bool isVideoFileName(const QString& name);
 
 /// Walks the folder at every depth. Dot-files and dot-folders are skipped, and so are phone.json at
 /// the root, sidecars and other files that are not media; a folder reached through a symbolic link

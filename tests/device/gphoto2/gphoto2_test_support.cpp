@@ -109,12 +109,12 @@ DownloadOptions downloadInto(const QString& directory, const QString& name, bool
     return options;
 }
 
-DownloadOutcome downloadNow(const CameraFilePtr& file, const DownloadOptions& options) {
+DownloadOutcome downloadNow(const CameraFilePtr& file, const DownloadOptions& options, int timeoutMs) {
     Handover<DownloadOutcome> outcome;
     file->requestDownload(options, [outcome](QString savedName, MaybeError error) mutable {
         outcome.set(DownloadOutcome{std::move(savedName), std::move(error)});
     });
-    const std::optional<DownloadOutcome> result = outcome.wait();
+    const std::optional<DownloadOutcome> result = outcome.wait(timeoutMs);
     EXPECT_TRUE(result.has_value()) << "the download never completed";
     return result.value_or(DownloadOutcome{});
 }

@@ -79,7 +79,7 @@ public:
         return QList<T>(state_->values.begin(), state_->values.end());
     }
     /// The first value, once it came; absent after the time-out.
-    std::optional<T> wait() const;
+    std::optional<T> wait(int timeoutMs = reportTimeoutMs) const;
 
 private:
     struct State {
@@ -91,8 +91,8 @@ private:
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = reportTimeoutMs);
 
-template <typename T> std::optional<T> Handover<T>::wait() const {
-    if (!waitUntil([this] { return count() > 0; })) {
+template <typename T> std::optional<T> Handover<T>::wait(int timeoutMs) const {
+    if (!waitUntil([this] { return count() > 0; }, timeoutMs)) {
         return std::nullopt;
     }
     std::lock_guard lock(state_->mutex);
@@ -113,7 +113,8 @@ struct DeleteOutcome {
     MaybeError error;
 };
 
-DownloadOutcome downloadNow(const CameraFilePtr& file, const DownloadOptions& options);
+DownloadOutcome downloadNow(const CameraFilePtr& file, const DownloadOptions& options,
+                            int timeoutMs = reportTimeoutMs);
 ThumbnailOutcome thumbnailNow(const CameraFilePtr& file, int maxPixelSize);
 DeleteOutcome deleteNow(CameraDevice& device, const CameraFileList& files);
 

@@ -1,5 +1,7 @@
 #include "tests/device/imobiledevice/standin_fixture.h"
 
+#include "device/imobiledevice/afc_catalogue.h"
+
 #include <QFile>
 
 #include <gmock/gmock.h>
@@ -69,6 +71,46 @@ TEST_F(AfcDeviceTest, ListsTheDcimTreeWithRealNamesSizesDatesSidecarsAndGroups) 
     EXPECT_THAT(livePhoto->sidecarPaths(), ElementsAre(QStringLiteral("/DCIM/100APPLE/IMG_0001.AAE")));
     EXPECT_TRUE(otherFolder->sidecarPaths().isEmpty());
 }
+
+struct OutsideCase {
+    const char* label;
+    QStringList files; ///< besides DCIM/100APPLE/IMG_0001.HEIC
+    std::optional<QString> note;
+};
+
+/// With iCloud Photos, copies and edits live in PhotoData, outside DCIM: the catalogue shows none of
+/// them, and once complete says how many photos and videos it leaves out there.
+class AfcOutsideDcimTest : public StandInFixture, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(AfcOutsideDcimTest, TheCatalogueCountsThePhotosAndVideosOutsideDcim) {
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), pattern(30, 'a'));
+    for (const QString& file : GetParam().files)
+        writeFile(phonePath(file), pattern(20, 'p'));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+    EXPECT_THAT(mediaNames(), ElementsAre(QStringLiteral("/DCIM/100APPLE/IMG_0001.HEIC")));
+    EXPECT_EQ(device->catalogueNote(), GetParam().note);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phones, AfcOutsideDcimTest,
+    ::testing::Values(
+        OutsideCase{"NothingOutside", {QStringLiteral("Downloads/IMG_0009.JPG")}, std::nullopt},
+        OutsideCase{
+            "OneCopy",
+            {QStringLiteral("PhotoData/CPLAssets/group12/4F3A1C2B.JPG")},
+            QStringLiteral("Además hay 1 foto o video fuera de la carpeta DCIM del iPhone que esta "
+                           "importación no muestra: son copias y ediciones que Fotos de iCloud guarda "
+                           "aparte.")},
+        OutsideCase{
+            "CopiesAndEditsAmongOtherFiles",
+            {QStringLiteral("PhotoData/CPLAssets/group1/A1.HEIC"),
+             QStringLiteral("PhotoData/CPLAssets/group2/B2.MOV"),
+             QStringLiteral("PhotoData/Mutations/DCIM/100APPLE/IMG_0001/Adjustments/FullSizeRender.jpg"),
+             QStringLiteral("PhotoData/Mutations/DCIM/100APPLE/IMG_0001/Adjustments/Adjustments.plist"),
+             QStringLiteral("PhotoData/Thumbnails/V2/DCIM/100APPLE/IMG_0001.HEIC/5005.JPG"),
+             QStringLiteral("Downloads/IMG_0009.JPG")},
+            outsideMediaNote(3)}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST_F(AfcDeviceTest, KeepsEachFileItsObjectAcrossReadings) {
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), pattern(30, 'a'));
@@ -148,20 +190,94 @@ TEST_F(AfcDeviceTest, DownloadsByteForByteWithSidecarsUnderTheNextFreeName) {
     EXPECT_EQ(entriesOf(destination.path()).size(), 3);
 }
 
-TEST_F(AfcDeviceTest, AFileThePhoneCannotReadFailsWithItsReasonAndLeavesNothing) {
-    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), pattern(100, 'i'));
-    phone->failReadsOf("/DCIM/100APPLE/IMG_0001.HEIC");
+using Fault = StandInPhone::Fault;
+
+struct FaultCase {
+    const char* label;
+    Fault fault;
+    int times;             ///< requests that meet it; negative: every one
+    long long fromOffset;  ///< reads meet it from this position of the file on
+    bool duringCatalogue;  ///< armed before the catalogue is read, whose header read meets it first
+    QStringList reasonHas; ///< what the user reads; empty when the copy arrives whole
+};
+
+constexpr qint64 faultyFileSize = 5 * 1024 * 1024 + 3; // more than one read
+
+/// A fault of one file, as a real phone or cable gives it: either the copy arrives whole, after the
+/// connection was opened again, or the file fails with its reason and leaves nothing behind; the phone's
+/// other files arrive all the same.
+class AfcFaultTest : public StandInFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(AfcFaultTest, TheFileArrivesWholeOrFailsWithItsReasonAndTheOthersArrive) {
+    const FaultCase& c = GetParam();
+    const QByteArray original = pattern(faultyFileSize, 'f');
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")), original);
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")), pattern(70000, 'g'));
+    const std::string faulty = "/DCIM/100APPLE/IMG_0001.JPG";
+    if (c.duringCatalogue)
+        phone->setFault(faulty, c.fault, c.times, c.fromOffset);
     ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+    EXPECT_EQ(mediaNames().size(), 2) << "the catalogue goes on";
+    if (!c.duringCatalogue)
+        phone->setFault(faulty, c.fault, c.times, c.fromOffset);
 
+    // A stalled answer costs libimobiledevice's whole 30 s wait before the connection is opened again.
     const DownloadOutcome outcome =
-        downloadNow(mediaFile(QStringLiteral("IMG_0001.HEIC")),
-                    downloadInto(destination.path(), QStringLiteral("IMG_0001.HEIC")));
+        downloadNow(mediaFile(QStringLiteral("IMG_0001.JPG")),
+                    downloadInto(destination.path(), QStringLiteral("IMG_0001.JPG")), 60000);
 
-    ASSERT_TRUE(outcome.error);
-    EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("IMG_0001.HEIC")));
-    EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("iCloud")));
-    EXPECT_TRUE(entriesOf(destination.path()).isEmpty());
+    if (c.reasonHas.isEmpty()) {
+        ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
+        EXPECT_EQ(readFile(destination.filePath(outcome.savedName)), original);
+    } else {
+        ASSERT_TRUE(outcome.error);
+        for (const QString& part : c.reasonHas)
+            EXPECT_TRUE(outcome.error->description.contains(part))
+                << outcome.error->description.toStdString();
+        EXPECT_TRUE(entriesOf(destination.path()).isEmpty()) << "nothing partial is left";
+    }
+    const DownloadOutcome next =
+        downloadNow(mediaFile(QStringLiteral("IMG_0002.JPG")),
+                    downloadInto(destination.path(), QStringLiteral("IMG_0002.JPG")));
+    EXPECT_FALSE(next.error);
+    EXPECT_EQ(readFile(destination.filePath(QStringLiteral("IMG_0002.JPG"))), pattern(70000, 'g'));
 }
+
+const QString cloudHint = QStringLiteral("solo en iCloud");
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AfcFaultTest,
+    ::testing::Values(
+        // An original kept only in iCloud, as phones answer for it.
+        FaultCase{"OpenFailsWithCode1",
+                  Fault::OpenUnknownError,
+                  -1,
+                  0,
+                  false,
+                  {QStringLiteral("«IMG_0001.JPG» (AFC 1)"), cloudHint}},
+        FaultCase{"OpenFailsWithCode20",
+                  Fault::OpenIoError,
+                  -1,
+                  0,
+                  false,
+                  {QStringLiteral("«IMG_0001.JPG» (AFC 20)"), cloudHint}},
+        FaultCase{"ReadFailsWithIoError",
+                  Fault::ReadIoError,
+                  -1,
+                  0,
+                  false,
+                  {QStringLiteral("«IMG_0001.JPG» (AFC 20)"), cloudHint}},
+        // A connection lost mid-file is opened again and the file goes on where it stopped.
+        FaultCase{"DroppedOnceMidFile", Fault::Reset, 1, 4 << 20, false, {}},
+        FaultCase{"DroppedAgainAfterReopening",
+                  Fault::Reset,
+                  2,
+                  4 << 20,
+                  false,
+                  {QStringLiteral("dejó de responder mientras entregaba «IMG_0001.JPG»")}},
+        FaultCase{"HeaderReadDroppedTwiceDuringCatalogue", Fault::Reset, 2, 0, true, {}},
+        FaultCase{"StalledPastTheLibrarysWait", Fault::Stall, 1, 4 << 20, false, {}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST_F(AfcDeviceTest, UnplugMidDownloadFailsLeavesNothingAndRemovesThePhone) {
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.MOV")), pattern(4 * 1024 * 1024, 'u'));

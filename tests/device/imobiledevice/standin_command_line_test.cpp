@@ -41,7 +41,11 @@ TEST_P(StandInCommandLineTest, EachFlagScriptsThePhone) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, StandInCommandLineTest,
     ::testing::Values(FlagCase{{}, "complete", false}, FlagCase{{QStringLiteral("--locked")}, "open", true},
-                      FlagCase{{QStringLiteral("--refuse-file-service")}, "open-error", false}),
+                      FlagCase{{QStringLiteral("--refuse-file-service")}, "open-error", false},
+                      FlagCase{{QStringLiteral("--request-delay-ms"), QStringLiteral("1"),
+                                QStringLiteral("--rate-mb-s"), QStringLiteral("35")},
+                               "complete",
+                               false}),
     [](const ::testing::TestParamInfo<FlagCase>& flagCase) {
         return flagCase.param.flags.isEmpty()
                    ? std::string("none")

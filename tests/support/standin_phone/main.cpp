@@ -1,20 +1,36 @@
 // A stand-in phone for trying the program without an iPhone:
 //   quelmar-standin-phone FOLDER --socket PATH [--locked] [--trust pending|refused] [--refuse-file-service]
+//                         [--request-delay-ms MS] [--rate-mb-s MBPS]
 //   USBMUXD_SOCKET_ADDRESS=UNIX:PATH quelmar-importer
 #include "tests/support/standin_phone/standin_phone.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include <unistd.h>
 
+namespace {
+
+bool number(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && value >= 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     std::string folder;
     std::string socketPath;
     bool locked = false;
     bool refuseFileService = false;
+    double requestDelayMs = 0;
+    double rateMBps = 0;
+    bool wellFormed = true;
     StandInPhone::Trust trust = StandInPhone::Trust::Trusted;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -22,6 +38,10 @@ int main(int argc, char** argv) {
             socketPath = argv[++i];
         } else if (argument == "--locked") {
             locked = true;
+        } else if (argument == "--request-delay-ms" && i + 1 < argc) {
+            wellFormed = wellFormed && number(argv[++i], requestDelayMs);
+        } else if (argument == "--rate-mb-s" && i + 1 < argc) {
+            wellFormed = wellFormed && number(argv[++i], rateMBps);
         } else if (argument == "--refuse-file-service") {
             refuseFileService = true;
         } else if (argument == "--trust" && i + 1 < argc) {
@@ -33,9 +53,10 @@ int main(int argc, char** argv) {
             folder = argument;
         }
     }
-    if (folder.empty() || socketPath.empty()) {
+    if (folder.empty() || socketPath.empty() || !wellFormed) {
         std::cerr << "uso: " << argv[0]
-                  << " CARPETA --socket RUTA [--locked] [--trust pending|refused] [--refuse-file-service]\n";
+                  << " CARPETA --socket RUTA [--locked] [--trust pending|refused] [--refuse-file-service]"
+                     " [--request-delay-ms MS] [--rate-mb-s MBPS]\n";
         return 2;
     }
 
@@ -49,6 +70,8 @@ int main(int argc, char** argv) {
     phone.setLocked(locked);
     phone.setTrust(trust);
     phone.setFileServiceProhibited(refuseFileService);
+    phone.setRequestDelay(std::chrono::microseconds(static_cast<long long>(requestDelayMs * 1000)));
+    phone.setRate(rateMBps * 1e6);
     std::string error;
     if (!phone.start(&error)) {
         std::cerr << socketPath << ": " << error << '\n';

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -39,12 +41,16 @@ enum : uint64_t {
 };
 enum : uint64_t {
     afcSuccess = 0,
-    afcReadError = 4,
+    afcUnknownError = 1,
     afcInvalidArg = 7,
     afcNotFound = 8,
     afcPermDenied = 10,
     afcNotSupported = 15,
+    afcIoError = 20,
 };
+
+// libimobiledevice 1.3.0 waits 30 s for each answer (service_receive); a stalled answer is held longer.
+constexpr int stallMilliseconds = 35000;
 
 // A throwaway key: libimobiledevice only needs a well-formed one to build a pair record.
 constexpr char devicePublicKey[] = R"(-----BEGIN RSA PUBLIC KEY-----
@@ -160,10 +166,6 @@ bool sendAfc(int fd, uint64_t packetNumber, uint64_t operation, const std::strin
     header.packetNumber = packetNumber;
     header.operation = operation;
     return writeAll(fd, &header, sizeof header) && writeAll(fd, data.data(), data.size());
-}
-
-bool sendAfcStatus(int fd, uint64_t packetNumber, uint64_t status) {
-    return sendAfc(fd, packetNumber, opStatus, std::string(reinterpret_cast<const char*>(&status), 8));
 }
 
 std::string uint64Bytes(uint64_t value) {
@@ -312,9 +314,41 @@ void StandInPhone::plug() {
     broadcast("Attached");
 }
 
-void StandInPhone::failReadsOf(const std::string& path) {
+void StandInPhone::setFault(const std::string& path, Fault fault, int times, long long fromOffset) {
     std::lock_guard lock(mutex_);
-    failingPaths_.insert(path);
+    faults_[path] = ArmedFault{fault, times, fromOffset};
+}
+
+bool StandInPhone::meets(const std::string& path, Fault fault, long long position) {
+    std::lock_guard lock(mutex_);
+    const auto found = faults_.find(path);
+    if (found == faults_.end() || found->second.fault != fault || found->second.times == 0 ||
+        position < found->second.fromOffset)
+        return false;
+    if (found->second.times > 0)
+        --found->second.times;
+    return true;
+}
+
+void StandInPhone::waitForAnswer(std::chrono::steady_clock::time_point received) const {
+    const long long delay = requestDelayUs_;
+    if (delay > 0)
+        std::this_thread::sleep_until(received + std::chrono::microseconds(delay));
+}
+
+void StandInPhone::occupyCable(size_t bytes) {
+    const double rate = bytesPerSecond_;
+    if (rate <= 0)
+        return;
+    std::chrono::steady_clock::time_point done;
+    {
+        std::lock_guard lock(mutex_);
+        const auto start = std::max(std::chrono::steady_clock::now(), cableFreeAt_);
+        cableFreeAt_ = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(double(bytes) / rate));
+        done = cableFreeAt_;
+    }
+    std::this_thread::sleep_until(done);
 }
 
 void StandInPhone::setBirthTime(const std::string& path, long long unixSeconds) {
@@ -440,6 +474,7 @@ void StandInPhone::serveLockdown(int fd) {
         std::string payload(length, '\0');
         if (!readAll(fd, payload.data(), payload.size()))
             return;
+        const auto received = std::chrono::steady_clock::now();
         plist_t parsed = nullptr;
         plist_from_memory(payload.data(), length, &parsed);
         Plist request(parsed);
@@ -518,6 +553,7 @@ void StandInPhone::serveLockdown(int fd) {
         } else {
             fail("InvalidRequest");
         }
+        waitForAnswer(received);
         if (!sendLockdown(fd, reply.node) || verb == "Goodbye")
             return;
     }
@@ -561,6 +597,13 @@ void StandInPhone::serveAfc(int fd) {
             return;
         }
         const uint64_t number = header.packetNumber;
+        const auto received = std::chrono::steady_clock::now();
+        const auto answer = [&](uint64_t operation, const std::string& data) {
+            waitForAnswer(received);
+            occupyCable(sizeof(AfcHeader) + data.size());
+            return sendAfc(fd, number, operation, data);
+        };
+        const auto status = [&](uint64_t code) { return answer(opStatus, uint64Bytes(code)); };
         const auto word = [&body](size_t index) {
             uint64_t value = 0;
             if (body.size() >= (index + 1) * 8)
@@ -576,20 +619,20 @@ void StandInPhone::serveAfc(int fd) {
             std::error_code error;
             std::filesystem::directory_iterator it(local, error);
             if (local.empty() || error) {
-                sent = sendAfcStatus(fd, number, afcNotFound);
+                sent = status(afcNotFound);
                 break;
             }
             std::string names = std::string(".") + '\0' + ".." + '\0';
             for (; it != std::filesystem::directory_iterator(); it.increment(error))
                 names += it->path().filename().string() + '\0';
-            sent = sendAfc(fd, number, opData, names);
+            sent = answer(opData, names);
             break;
         }
         case opGetFileInfo: {
             const std::string local = resolve(path);
             struct stat info {};
             if (local.empty() || ::stat(local.c_str(), &info) != 0) {
-                sent = sendAfcStatus(fd, number, afcNotFound);
+                sent = status(afcNotFound);
                 break;
             }
             const long long mtimeNs =
@@ -601,9 +644,9 @@ void StandInPhone::serveAfc(int fd) {
                 if (found != birthTimes_.end())
                     birthNs = found->second * 1000000000LL;
             }
-            std::string answer;
-            const auto add = [&answer](const std::string& key, const std::string& value) {
-                answer += key + '\0' + value + '\0';
+            std::string description;
+            const auto add = [&description](const std::string& key, const std::string& value) {
+                description += key + '\0' + value + '\0';
             };
             add("st_size", std::to_string(info.st_size));
             add("st_blocks", std::to_string(info.st_blocks));
@@ -611,47 +654,64 @@ void StandInPhone::serveAfc(int fd) {
             add("st_ifmt", S_ISDIR(info.st_mode) ? "S_IFDIR" : "S_IFREG");
             add("st_mtime", std::to_string(mtimeNs));
             add("st_birthtime", std::to_string(birthNs));
-            sent = sendAfc(fd, number, opData, answer);
+            sent = answer(opData, description);
             break;
         }
         case opGetDevInfo:
-            sent = sendAfc(fd, number, opData,
-                           std::string("Model") + '\0' + "iPhone15,2" + '\0' + "FSTotalBytes" + '\0' +
-                               "128000000000" + '\0' + "FSFreeBytes" + '\0' + "64000000000" + '\0' +
-                               "FSBlockSize" + '\0' + "4096" + '\0');
+            sent = answer(opData, std::string("Model") + '\0' + "iPhone15,2" + '\0' + "FSTotalBytes" + '\0' +
+                                      "128000000000" + '\0' + "FSFreeBytes" + '\0' + "64000000000" + '\0' +
+                                      "FSBlockSize" + '\0' + "4096" + '\0');
             break;
         case opFileOpen: {
             const std::string name = body.size() > 8 ? std::string(body.c_str() + 8) : std::string();
             const std::string local = resolve(name);
             if (word(0) != 1) {
-                sent = sendAfcStatus(fd, number, afcPermDenied);
+                sent = status(afcPermDenied);
+                break;
+            }
+            if (meets(name, Fault::OpenUnknownError)) {
+                sent = status(afcUnknownError);
+                break;
+            }
+            if (meets(name, Fault::OpenIoError)) {
+                sent = status(afcIoError);
                 break;
             }
             const int file = local.empty() ? -1 : ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
             if (file < 0) {
-                sent = sendAfcStatus(fd, number, afcNotFound);
+                sent = status(afcNotFound);
                 break;
             }
             ++fileOpens_;
             const uint64_t handle = nextHandle++;
             open[handle] = Open{file, name};
-            sent = sendAfc(fd, number, opFileOpenResult, uint64Bytes(handle));
+            sent = answer(opFileOpenResult, uint64Bytes(handle));
             break;
         }
         case opFileRead: {
             const auto found = open.find(word(0));
             if (found == open.end()) {
-                sent = sendAfcStatus(fd, number, afcInvalidArg);
+                sent = status(afcInvalidArg);
                 break;
             }
-            bool failing = false;
-            {
-                std::lock_guard lock(mutex_);
-                failing = failingPaths_.count(found->second.afcPath) > 0;
-            }
-            if (failing) {
-                sent = sendAfcStatus(fd, number, afcReadError);
+            const std::string& afcPath = found->second.afcPath;
+            const long long position = ::lseek(found->second.fd, 0, SEEK_CUR);
+            if (meets(afcPath, Fault::ReadIoError, position)) {
+                sent = status(afcIoError);
                 break;
+            }
+            if (meets(afcPath, Fault::Reset, position)) {
+                closeAll();
+                return;
+            }
+            if (meets(afcPath, Fault::Stall, position)) {
+                // Held until the computer gives up on the connection and drops it; a computer still
+                // waiting after that gets the answer late, out of step with its next request.
+                pollfd watch{fd, POLLRDHUP, 0};
+                if (::poll(&watch, 1, stallMilliseconds) != 0) {
+                    closeAll();
+                    return;
+                }
             }
             std::string data(std::min<uint64_t>(word(1), 8u << 20), '\0');
             const ssize_t got = ::read(found->second.fd, data.data(), data.size());
@@ -660,14 +720,14 @@ void StandInPhone::serveAfc(int fd) {
             if (budget >= 0 && static_cast<long long>(data.size()) >= budget) {
                 unplugAfterBytes_ = -1;
                 data.resize(static_cast<size_t>(budget));
-                sendAfc(fd, number, opData, data);
+                answer(opData, data);
                 closeAll();
                 unplug();
                 return;
             }
             if (budget >= 0)
                 unplugAfterBytes_ = budget - static_cast<long long>(data.size());
-            sent = sendAfc(fd, number, opData, data);
+            sent = answer(opData, data);
             break;
         }
         case opFileSeek: {
@@ -675,17 +735,17 @@ void StandInPhone::serveAfc(int fd) {
             const int whence = word(1) == 1 ? SEEK_CUR : word(1) == 2 ? SEEK_END : SEEK_SET;
             const bool ok =
                 found != open.end() && ::lseek(found->second.fd, static_cast<off_t>(word(2)), whence) >= 0;
-            sent = sendAfcStatus(fd, number, ok ? afcSuccess : afcInvalidArg);
+            sent = status(ok ? afcSuccess : afcInvalidArg);
             break;
         }
         case opFileTell: {
             const auto found = open.find(word(0));
             if (found == open.end()) {
-                sent = sendAfcStatus(fd, number, afcInvalidArg);
+                sent = status(afcInvalidArg);
                 break;
             }
-            sent = sendAfc(fd, number, opFileTellResult,
-                           uint64Bytes(static_cast<uint64_t>(::lseek(found->second.fd, 0, SEEK_CUR))));
+            sent = answer(opFileTellResult,
+                          uint64Bytes(static_cast<uint64_t>(::lseek(found->second.fd, 0, SEEK_CUR))));
             break;
         }
         case opFileClose: {
@@ -694,16 +754,16 @@ void StandInPhone::serveAfc(int fd) {
                 ::close(found->second.fd);
                 open.erase(found);
             }
-            sent = sendAfcStatus(fd, number, afcSuccess);
+            sent = status(afcSuccess);
             break;
         }
         case opRemovePath:
             // Counted, never done: the tests check that media is never removed this way.
             ++removeRequests_;
-            sent = sendAfcStatus(fd, number, afcPermDenied);
+            sent = status(afcPermDenied);
             break;
         default:
-            sent = sendAfcStatus(fd, number, afcNotSupported);
+            sent = status(afcNotSupported);
             break;
         }
         if (!sent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,23 @@ public:
     /// The phone leaves usbmuxd: listeners hear "Detached", open connections to it drop.
     void unplug();
     void plug();
-    /// Reads of this AFC path ("/DCIM/100APPLE/IMG_0001.HEIC") fail as an original kept only in iCloud does.
-    void failReadsOf(const std::string& path);
+    /// The link as a phone's cable makes it: each file-service and lockdown request is answered this long
+    /// after it arrived, and the answers of all connections share one cable of this many bytes per second
+    /// (0: no limit).
+    void setRequestDelay(std::chrono::microseconds delay) { requestDelayUs_ = delay.count(); }
+    void setRate(double bytesPerSecond) { bytesPerSecond_ = bytesPerSecond; }
+
+    /// What goes wrong with one file where a real phone makes it go wrong.
+    enum class Fault {
+        OpenUnknownError, ///< opening it answers AFC status 1, as for an original kept only in iCloud
+        OpenIoError,      ///< opening it answers AFC status 20, likewise
+        ReadIoError,      ///< it opens, and its reads answer status 20 (I/O error), likewise
+        Stall,            ///< a read's answer is held past libimobiledevice's 30 s wait, then sent late
+        Reset,            ///< the connection drops at a read, the phone still plugged in
+    };
+    /// `times` requests meet the fault, then the file is served again; a negative count is for ever. Reads
+    /// meet it from the file position `fromOffset` on.
+    void setFault(const std::string& path, Fault fault, int times = -1, long long fromOffset = 0);
     /// Unplugs the phone once this many more file bytes have been served.
     void unplugAfterServing(long long bytes) { unplugAfterBytes_ = bytes; }
     /// The creation time (Unix seconds) reported for a path instead of the file's own.
@@ -74,6 +90,12 @@ private:
     bool track(int fd, bool deviceSide);
     void untrack(int fd);
     std::string resolve(const std::string& afcPath) const;
+    /// Whether `path` meets `fault` at this request; counts it down.
+    bool meets(const std::string& path, Fault fault, long long position = 0);
+    /// Sleeps until the answer to a request that arrived at `received` may leave.
+    void waitForAnswer(std::chrono::steady_clock::time_point received) const;
+    /// Sleeps while `bytes` cross the cable after whatever other connections sent before them.
+    void occupyCable(size_t bytes);
 
     std::string folder_;
     std::string socketPath_;
@@ -90,6 +112,8 @@ private:
     std::atomic<int> fileOpens_{0};
     std::atomic<int> removeRequests_{0};
     std::atomic<int> pairRequests_{0};
+    std::atomic<long long> requestDelayUs_{0};
+    std::atomic<double> bytesPerSecond_{0};
 
     mutable std::mutex mutex_;
     std::vector<std::thread> threads_;
@@ -98,6 +122,12 @@ private:
     std::set<int> listenerFds_;
     std::map<std::string, std::vector<char>> pairRecords_;
     std::set<std::string> hostIds_;
-    std::set<std::string> failingPaths_;
+    struct ArmedFault {
+        Fault fault;
+        int times;
+        long long fromOffset;
+    };
+    std::map<std::string, ArmedFault> faults_;
+    std::chrono::steady_clock::time_point cableFreeAt_;
     std::map<std::string, long long> birthTimes_;
 };
