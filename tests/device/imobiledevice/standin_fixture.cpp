@@ -1,6 +1,7 @@
 #include "tests/device/imobiledevice/standin_fixture.h"
 
 #include <QDir>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ QString standInSocketPath() {
 
 void StandInFixture::SetUp() {
     ASSERT_TRUE(phoneFolder.isValid() && destination.isValid());
+    // Each case meets the phone as at a first connection: a header cached by an earlier case (same
+    // phone, same path, same size and second) would spare the reads a fault is armed for.
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Quelmar Importer"))
+        .removeRecursively();
     ASSERT_TRUE(QDir(phoneFolder.path()).mkpath(QStringLiteral("DCIM")));
     phone = std::make_unique<StandInPhone>(QFile::encodeName(phoneFolder.path()).toStdString(),
                                            QFile::encodeName(standInSocketPath()).toStdString());
