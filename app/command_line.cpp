@@ -57,9 +57,10 @@ CommandLine readCommandLine(const QStringList& arguments) {
     const QCommandLineOption simulatedPhone(
         QStringLiteral("simulated-phone"),
         QStringLiteral("Usa como iPhone la carpeta indicada, con su phone.json."), QStringLiteral("carpeta"));
+    // The same Spanish name as without the window, beside the English one.
     const QCommandLineOption destination(
-        QStringLiteral("destination"), QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."),
-        QStringLiteral("carpeta"));
+        {QStringLiteral("destino"), QStringLiteral("destination")},
+        QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."), QStringLiteral("carpeta"));
     const QCommandLineOption cameraModel(
         QStringLiteral("camera-model"),
         QStringLiteral("Abre este modelo de libgphoto2 en lugar de esperar un iPhone."),

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -186,7 +187,20 @@ bool isCommandLineMode(int argc, char** argv) {
 
 namespace {
 
+/// How long the command waits for a phone before it asks for one to be connected.
+constexpr int kConnectHintAfterMs = 1000;
+
+/// How long a second Ctrl+C waits for the phone to give up the files it is sending.
+constexpr int kAbandonGraceMs = 3000;
+
 int signalSockets[2] = {-1, -1};
+
+/// Whether two descriptors lead to the same file, pipe or socket (`2>&1`, a service's journal).
+bool sameFile(int first, int second) {
+    struct stat a = {};
+    struct stat b = {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 extern "C" void forwardSignal(int signal) {
     const char byte = char(signal);
@@ -245,6 +259,12 @@ public:
             evaluate();
         });
         deadline_.start(request_.waitSeconds * 1000);
+        // Asked to connect the phone only when it is not there at once.
+        QTimer::singleShot(kConnectHintAfterMs, &context_, [this] {
+            if (stage_ == Stage::WaitingForPhone && !controller_.camera) {
+                toolkit_.printText(controller_.statusLabel->text());
+            }
+        });
         listenForSignals();
     }
 
@@ -295,8 +315,19 @@ private:
         if (stage_ == Stage::WaitingForPhone) {
             finish(128 + signal, QString());
         } else if (first && stage_ == Stage::Importing) {
-            toolkit_.printAlert(QStringLiteral("Deteniendo después del archivo en curso…"));
+            toolkit_.printAlert(QStringLiteral("Deteniendo después del archivo en curso… (Ctrl+C otra vez "
+                                               "para descartarlo)"));
             controller_.stopImport();
+        } else if (stage_ == Stage::Importing) {
+            // The user does not want to wait: what is arriving is dropped, nothing of it stays on disk,
+            // and a phone that does not answer does not hold the program.
+            toolkit_.printAlert(QStringLiteral("Descartando los archivos en camino…"));
+            controller_.abandonImport();
+            QTimer::singleShot(kAbandonGraceMs, &context_, [this] {
+                if (stage_ != Stage::Done) {
+                    finish(128 + interruptedBy_, QString());
+                }
+            });
         } else if (first && stage_ == Stage::Deleting) {
             toolkit_.printAlert(QStringLiteral("El borrado ya se pidió al iPhone; esperando su respuesta…"));
         }
@@ -721,6 +752,8 @@ int runCommandLineMode(int argc, char** argv) {
     streams.texts = request.json ? stderr : stdout;
     streams.textsOnTerminal = ::isatty(::fileno(streams.texts)) == 1;
     streams.alertsOnTerminal = ::isatty(::fileno(streams.alerts)) == 1;
+    streams.readTogether = (streams.textsOnTerminal && streams.alertsOnTerminal) ||
+                           sameFile(::fileno(streams.texts), ::fileno(streams.alerts));
     ConsoleToolkit toolkit(streams);
 
     const auto absolute = [](const std::optional<QString>& path) -> std::optional<QString> {

@@ -48,6 +48,15 @@ inline constexpr qsizetype kThumbnailCacheBytes = 24 * 1024 * 1024;
 /// in the user's pictures folder.
 QString chosenDestinationRoot(const std::optional<QString>& override, QSettings* settings);
 
+/// The disk that holds a folder: what it is called and how many bytes it has free (-1: unknown).
+struct DiskSpace {
+    QString name;
+    qint64 available = -1;
+};
+
+/// The disk of `path` as the system reports it.
+DiskSpace diskSpaceOf(const QString& path);
+
 /// Where the controller's collaborators come from; the executable and the tests wire them.
 struct ControllerEnvironment {
     Toolkit* toolkit = nullptr;          ///< not owned; outlives the controller
@@ -59,6 +68,8 @@ struct ControllerEnvironment {
     std::function<qint64()> clock = {};
     /// Runs a group's flush away from the main thread; empty: the controller's own writer thread.
     std::function<void(std::function<void()>)> recordWriter = {};
+    /// The disk of a folder; empty: diskSpaceOf().
+    std::function<DiskSpace(const QString&)> diskSpace = {};
 };
 
 /// The importer: holds every piece of the running application's state and carries every operation.
@@ -199,6 +210,9 @@ public:
     /// Lets the downloads under way finish, verified and recorded as usual, and ends the run after
     /// them: no further file starts, nothing is deleted, and what was not started stays pending.
     void stopImport();
+    /// A second stop: the files under way are abandoned too, nothing of them left on disk, and the run
+    /// ends as soon as the phone answers (or, for a phone that does not, a few seconds later).
+    void abandonImport();
     /// Writes the figures of this moment for the file under way into the status line and the bar; a
     /// timer calls it every second, so that the time left counts down during a long file.
     void showTransferProgress();
@@ -241,6 +255,8 @@ public:
     // Status, alerts and controls.
     void setBusy(bool isBusy, const QString& status);
     void showInfo(const QString& message, const QString& details = QString());
+    /// The same alert with the warning icon: something went wrong or was left undone.
+    void showWarning(const QString& message, const QString& details = QString());
     void showError(const QString& message);
     void refreshUI();
 
@@ -280,7 +296,21 @@ private:
     /// The bar and the bytes done advance past `file`, verified or not.
     void countFinished(const CameraFile& file);
     /// The file recorded under `key` failed in this run: its row and the run's end alert say why.
-    void noteFailure(const QString& key, const QString& name, const QString& reason);
+    /// `headline` says what failed ("No se pudo copiar"), `reason` why; either may be empty.
+    void noteFailure(const QString& key, const QString& name, const QString& headline, const QString& reason);
+    /// Writes the stop under way and what is still arriving into the status line.
+    void showStoppingStatus();
+    /// What is missing on the destination's disk for `list`, said to the user; nullopt when it fits.
+    std::optional<QString> missingSpaceFor(const CameraFileList& list) const;
+    DiskSpace destinationDisk() const;
+    /// A copy that found the disk full: the run stops once, saying so, and the rest stays pending.
+    void stopForFullDisk();
+    /// The folder holding every copy this run made; empty when it made none.
+    QString folderFilledByRun() const;
+    /// The end alert of an import run: its summary, its failures, and the folder it filled.
+    void showEndOfImport(const QString& message);
+    /// The table, when it has no rows, says why.
+    void showWhyTableIsEmpty();
     /// The bar spins while the phone lists its catalogue, unless a run owns it.
     void showCatalogueProgress(bool listing);
     /// The end of a long run reaches a user who is looking at another window.
@@ -362,6 +392,22 @@ private:
     bool restoringSelection_ = false;
     /// The run ends after the file under way.
     bool stopRequested_ = false;
+    /// The user asked for the stop: the files left pending are no failure of the run.
+    bool stoppedByUser_ = false;
+    /// What the status line says while a stop waits for the files arriving.
+    QString stoppingStatus_;
+    /// The destination's disk filled up in this run.
+    bool diskFilled_ = false;
+    /// Something other than the user cut the run short (the phone locked, the disk filled): its end
+    /// alert warns, whatever it counts.
+    bool cutShort_ = false;
+    /// Whether the status line has spoken of the run's copies yet; after that only the timer writes
+    /// it, with the summary and the bar, so that a screen reader hears the run instead of a flood.
+    bool runProgressShown_ = false;
+    /// The summary's counts changed since the timer last wrote them.
+    bool summaryStale_ = false;
+    /// What the status line said before a preview took it, given back when the preview is there.
+    QString statusBeforePreview_;
     /// How the run ends once the downloads under way have answered, when not the user's stop (the
     /// phone locked): its summary, built at that moment.
     std::function<QString()> endingMessage_;

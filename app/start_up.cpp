@@ -130,11 +130,8 @@ void ImporterController::stopRunAndQuit() {
         return;
     }
     quitAfterRun_ = true;
-    stopImport();
-    // The phone discards the file under way and answers; the run then ends and the program quits. A
-    // phone that does not answer does not keep the program open.
-    if (runCamera_) {
-        runCamera_->cancelDownload();
-    }
+    // The run ends once the phone has discarded the file under way, and the program quits. A phone
+    // that does not answer does not keep the program open.
+    abandonImport();
     QTimer::singleShot(kQuitGraceMs, this, [this] { toolkit_.quit(); });
 }

@@ -11,9 +11,13 @@ const QString kICloudUnknownWarning = QStringLiteral(
     "\n\nNo se puede saber desde esta computadora si Fotos en iCloud está activo en el iPhone. Si lo está, "
     "borrar en el iPhone puede borrar también en iCloud y en los demás dispositivos sincronizados.");
 const QString kLockedText = QStringLiteral("El iPhone está bloqueado o no ofrece capacidad de borrado.");
+/// How many files the question to delete a selection names; the rest are counted.
+constexpr qsizetype kNamedInQuestion = 3;
 }  // namespace
 
-bool ImporterController::deviceAllowsDeletion() const { return camera && !camera->isAccessRestrictedAppleDevice(); }
+bool ImporterController::deviceAllowsDeletion() const {
+    return camera && !camera->isAccessRestrictedAppleDevice() && !camera->deletionUnavailableReason();
+}
 
 CameraFileList ImporterController::currentlyImportedItems() const {
     CameraFileList result;
@@ -85,6 +89,15 @@ void ImporterController::confirmDeleteSelection() {
     }
     const qsizetype verified = std::count_if(list.cbegin(), list.cend(),
                                              [this](const CameraFilePtr& file) { return isCopyIntact(*file); });
+    // Selected rows may have scrolled out of sight: the question says which files it means.
+    QStringList names;
+    for (qsizetype i = 0; i < std::min<qsizetype>(list.size(), kNamedInQuestion); ++i) {
+        names.append(fileNameForFile(*list.at(i)));
+    }
+    QString named = names.join(QStringLiteral(", "));
+    if (list.size() > kNamedInQuestion) {
+        named += QStringLiteral(" y %1 más").arg(list.size() - kNamedInQuestion);
+    }
     AlertDescription alert;
     alert.style = AlertStyle::Critical;
     alert.messageText = QStringLiteral("¿Eliminar la selección del iPhone?");
@@ -93,7 +106,7 @@ void ImporterController::confirmDeleteSelection() {
                                                 .arg(list.size())
                                                 .arg(verified)
                                                 .arg(list.size() - verified) +
-                                            copyCheckNote(list));
+                                            QStringLiteral("\n\n%1.").arg(named) + copyCheckNote(list));
     alert.buttons = {QStringLiteral("Eliminar selección"), QStringLiteral("Cancelar")};
     toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera](int response, const QString&) {
         // The list belongs to the phone that was open when the user confirmed it, and to no other.
@@ -160,7 +173,8 @@ void ImporterController::confirmDeleteAll() {
     alert.messageText = QStringLiteral("Borrar TODO: %1 archivo(s)").arg(files.size());
     alert.informativeText = deletionWarning(
         QStringLiteral("Esta acción no comprueba que todos tengan una copia local. Escribí BORRAR para continuar."));
-    alert.textField = AlertDescription::TextField{QSize(320, 24), QStringLiteral("Escribí BORRAR")};
+    alert.textField =
+        AlertDescription::TextField{QSize(320, 24), QStringLiteral("Escribí BORRAR"), kConfirmationWord};
     alert.buttons = {QStringLiteral("Borrar todo"), QStringLiteral("Cancelar")};
     toolkit_.beginSheet(alert, [controller = QPointer(this), phone = camera](int response, const QString& typed) {
         if (!controller || response != AlertFirstButtonReturn) {

@@ -49,9 +49,10 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
                 const QString message =
                     error ? QStringLiteral("Borrado incompleto: %1").arg(error->description)
                           : QStringLiteral("Borrado terminado: %1 correctos, %2 con error.").arg(deleted).arg(failed);
+                const bool incomplete = error || failed > 0;
                 if (generation != self.runGeneration_) {
                     // A later run owns the window now; the outcome is still worth knowing.
-                    self.showInfo(message);
+                    incomplete ? self.showWarning(message) : self.showInfo(message);
                     return;
                 }
                 self.progress->stopAnimation();
@@ -62,7 +63,9 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
                 self.runCamera_.reset();
                 self.setBusy(false, message);
                 self.refreshFiles();
-                self.showInfo(message, std::exchange(self.failuresForDeletionAlert_, QString()));
+                const QString details = std::exchange(self.failuresForDeletionAlert_, QString());
+                incomplete || !details.isEmpty() ? self.showWarning(message, details)
+                                                 : self.showInfo(message, details);
                 self.notifyEndOfRun(message);
             });
         });

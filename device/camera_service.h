@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QString>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,7 +28,10 @@
 struct Error {
     QString domain;
     int code = 0;
+    /// What happened and what to do, in plain Spanish, for the user.
     QString description;
+    /// The library's or the system's own words, for the log or an alert's details; may be empty.
+    QString details = {};
 };
 using MaybeError = std::optional<Error>;
 
@@ -38,6 +42,16 @@ inline Error cancelledDownloadError() {
 }
 inline bool isCancelledDownload(const Error& error) {
     return error.domain == QLatin1String("QuelmarImporter") && error.code == 30;
+}
+
+/// What a download completes with when the destination's disk is full: nothing of it stays on disk.
+inline Error noSpaceError(const QString& description) {
+    return Error{QStringLiteral("QuelmarImporter"), 31, description};
+}
+/// Whether the download stopped because the destination's disk is full, however the backend said so.
+inline bool isNoSpaceError(const Error& error) {
+    return (error.domain == QLatin1String("QuelmarImporter") && error.code == 31) ||
+           (error.domain == QLatin1String("POSIX") && error.code == ENOSPC);
 }
 
 class CameraItem;
@@ -217,6 +231,9 @@ public:
     /// ready. Set by the backend when its catalogue completes; absent by default.
     const std::optional<QString>& catalogueNote() const { return catalogueNote_; }
     void setCatalogueNote(std::optional<QString> note) { catalogueNote_ = std::move(note); }
+    /// Why this connection cannot delete from the phone at all, locked or not, in Spanish; absent when
+    /// it can. A change is reported as a change of capability.
+    virtual std::optional<QString> deletionUnavailableReason() const { return std::nullopt; }
 
 private:
     std::optional<QString> connectionNote_;

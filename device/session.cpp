@@ -70,7 +70,12 @@ void ImporterController::deviceDidOpenSession(CameraDevice& device, const MaybeE
     const bool listing = !error && !device.isAccessRestrictedAppleDevice();
     showCatalogueProgress(listing);
     if (error) {
-        setBusyUnlessRunning(false, QStringLiteral("No se pudo abrir el iPhone: %1").arg(error->description));
+        // The backend's sentence says what happened and what to do; its library's words go to the log.
+        if (!error->details.isEmpty()) {
+            qWarning("No se pudo abrir el iPhone: %s", qPrintable(error->details));
+        }
+        setBusyUnlessRunning(false, error->description.isEmpty() ? QStringLiteral("No se pudo abrir el iPhone.")
+                                                                 : error->description);
     } else if (!listing) {
         setBusyUnlessRunning(false, QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora."));
     } else {
@@ -117,7 +122,8 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
     // A locked phone refuses every download: going on would only fail the rest of the run one by one.
     // The run ends once the files arriving are in and recorded, so that its summary counts them.
     if (downloadQueue && !deletionUnderway_ && camera == runCamera_) {
-        statusLabel->setText(QStringLiteral("El iPhone se bloqueó: terminando la importación…"));
+        stoppingStatus_ = QStringLiteral("El iPhone se bloqueó: terminando la importación…");
+        showStoppingStatus();
         endRunAfterDownloadsUnderWay([this] {
             return QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
                                   "%3 pendientes. Desbloquealo para continuar.")

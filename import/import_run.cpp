@@ -21,12 +21,13 @@ quint64 reportedBytes(const CameraFile& file) {
     return file.fileSize() > 0 ? quint64(file.fileSize()) : 0;
 }
 
-/// "15 s", "3 min", "1 h 5 min": rounded up to steps coarse enough not to flicker.
+/// "15 s", "3 min", "1 h 5 min": rounded to the nearest step, steps coarse enough not to flicker.
 QString timeLeftText(double seconds) {
-    if (seconds < 60) {
-        return QStringLiteral("%1 s").arg(std::max(5, int(std::ceil(seconds / 5)) * 5));
+    const qint64 fives = std::llround(seconds / 5);
+    if (fives < 12) {
+        return QStringLiteral("%1 s").arg(std::max<qint64>(5, fives * 5));
     }
-    const qint64 minutes = qint64(std::ceil(seconds / 60));
+    const qint64 minutes = std::max<qint64>(1, std::llround(seconds / 60));
     if (minutes < 60) {
         return QStringLiteral("%1 min").arg(minutes);
     }
@@ -58,6 +59,18 @@ template <typename InFlight> bool mayAskForAnotherDownload(const QList<InFlight>
         bytes += reportedBytes(*file);
     }
     return bytes < kBytesAhead;
+}
+
+/// Why a copy of the wrong size was not accepted, in sizes a person reads; exact where rounding
+/// would make the two look alike.
+QString sizeMismatchReason(quint64 localSize, quint64 reportedSize) {
+    QString local = formatFileSize(qint64(localSize));
+    QString reported = formatFileSize(qint64(reportedSize));
+    if (local == reported) {
+        local = displayLocale().toString(localSize) + QStringLiteral(" bytes");
+        reported = displayLocale().toString(reportedSize) + QStringLiteral(" bytes");
+    }
+    return QStringLiteral("la copia mide %1 y el original %2").arg(local, reported);
 }
 
 template <typename Pending> QList<StagedReceipt> stagedOf(const QList<Pending>& group) {
@@ -101,11 +114,21 @@ void ImporterController::beginImport(const CameraFileList& list) {
         showError(QStringLiteral("No se puede guardar el registro de importación: %1").arg(*problem));
         return;
     }
+    // A disk that fills in the middle of a run stops it; one that cannot take the run is said first.
+    if (std::optional<QString> missing = missingSpaceFor(list)) {
+        showError(*missing);
+        return;
+    }
     ++runGeneration_;
     lastFolderOfRun_.reset();
     companionFailures_.clear();
     runCamera_ = camera;
     stopRequested_ = false;
+    stoppedByUser_ = false;
+    diskFilled_ = false;
+    cutShort_ = false;
+    runProgressShown_ = false;
+    summaryStale_ = false;
     downloadQueue = list;
     downloadIndex = 0;
     requestedIndex_ = 0;
@@ -137,9 +160,11 @@ void ImporterController::downloadNextFile() {
     // of thousands of such files from growing the stack. Their rows are shown once the loop stops:
     // finding each file's row would make a long run of them quadratic.
     bool failedRowsToShow = false;
+    QString folderFailure;
     const auto showFailedRows = [&] {
         if (std::exchange(failedRowsToShow, false)) {
             tableView->reloadData();
+            statusLabel->setText(folderFailure);
         }
     };
     for (;;) {
@@ -194,12 +219,12 @@ void ImporterController::downloadNextFile() {
         if (const Error* folderError = std::get_if<Error>(&opened)) {
             ++failedCount;
             noteFailure(fileKey(*file, camera.get()), fileNameForFile(*file),
-                        QStringLiteral("no se pudo crear la carpeta: %1").arg(folderError->description));
+                        QStringLiteral("No se pudo crear la carpeta"), folderError->description);
             ++requestedIndex_;
             ++downloadIndex;
             countFinished(*file);
             failedRowsToShow = true;
-            statusLabel->setText(QStringLiteral("Error creando carpeta: %1").arg(folderError->description));
+            folderFailure = QStringLiteral("Error creando carpeta: %1").arg(folderError->description);
             continue;
         }
         DownloadRequest request{fileNameForDisk(fileNameForFile(*file)),
@@ -295,9 +320,15 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     }
     // A request the phone dropped before starting it (a stop) is neither done nor failed: the file
     // stays pending, and the run counts it so.
-    if (error && isCancelledDownload(*error)) {
-        if (wasOldest) {
+    // A copy that found the disk full is no fault of the file: it stays pending with the rest, and
+    // the run stops once instead of failing every file after it for the same reason.
+    const bool noSpace = error && isNoSpaceError(*error);
+    if (error && (isCancelledDownload(*error) || noSpace)) {
+        if (wasOldest || stopRequested_) {
             showOldestDownloadUnderWay();
+        }
+        if (noSpace) {
+            stopForFullDisk();
         }
         downloadNextFile();
         return;
@@ -316,12 +347,12 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         }
     } else {
         ++failedCount;
-        const QString reason =
-            error
-                ? error->description
-                : QStringLiteral("la copia mide %1 bytes y el original %2").arg(localSize).arg(reportedSize);
-        statusLabel->setText(QStringLiteral("No se verificó %1: %2").arg(request.requestedName, reason));
-        noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
+        // A download the phone did not complete was never copied; a copy of the wrong size was.
+        const QString headline =
+            error ? QStringLiteral("No se pudo copiar") : QStringLiteral("No se verificó");
+        const QString reason = error ? error->description : sizeMismatchReason(localSize, reportedSize);
+        statusLabel->setText(QStringLiteral("%1 %2: %3").arg(headline, request.requestedName, reason));
+        noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, headline, reason);
         lastFolderOfRun_.reset();
     }
     ++downloadIndex;
@@ -329,11 +360,15 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
     // Only this file's row can have changed: its state, with the summary's counts, or why it failed.
     const qsizetype row = files.indexOf(request.file);
     if (verified) {
-        showImportStateOfRow(row, true);
+        // The summary's counts follow on the timer's next tick.
+        if (noteImportState(row, true)) {
+            tableView->reloadCells(int(row), {stateColumn_});
+            summaryStale_ = true;
+        }
     } else if (row >= 0) {
         tableView->reloadCells(int(row), {stateColumn_});
     }
-    if (wasOldest) {
+    if (wasOldest || stopRequested_) {
         showOldestDownloadUnderWay();
     }
     downloadNextFile();
@@ -367,7 +402,7 @@ void ImporterController::noteCompanionFailures(const DownloadRequest& request) {
     const QString reason = QStringLiteral("no se copió su archivo de edición (%1); el original no se borra "
                                           "del iPhone al terminar la importación")
                                .arg(request.report->failed.join(QStringLiteral("; ")));
-    noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, reason);
+    noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, QString(), reason);
 }
 
 bool ImporterController::groupDue() const {
@@ -469,7 +504,7 @@ bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const D
     // done: the copies stay, for a later run to adopt. The run stops here, so the receipts gathered
     // since go back too.
     const QList<PendingReceipt> taken = group + std::exchange(pendingReceipts_, {});
-    const QString reason = QStringLiteral("no se pudo guardar el registro de importación");
+    const QString headline = QStringLiteral("No se pudo guardar el registro de importación");
     QSet<const CameraFile*> takenFiles;
     for (auto it = taken.crbegin(); it != taken.crend(); ++it) {
         receipts.erase(it->staged.key);
@@ -479,7 +514,7 @@ bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const D
         takenFiles.insert(it->file.get());
     }
     for (const PendingReceipt& pending : taken) {
-        noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), reason);
+        noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), headline, QString());
     }
     // Their rows showed them imported.
     for (qsizetype row = 0; row < files.size(); ++row) {
@@ -514,7 +549,7 @@ void ImporterController::takeBackMismatchedCopies(const QList<PendingReceipt>& g
         if (staged.folder) {
             ::unlinkat(staged.folder->fd(), QFile::encodeName(QFileInfo(staged.copyPath).fileName()).constData(), 0);
         }
-        noteFailure(staged.key, QFileInfo(staged.copyPath).fileName(), reason);
+        noteFailure(staged.key, QFileInfo(staged.copyPath).fileName(), QStringLiteral("No se verificó"), reason);
         if (verifiedThisRun && verifiedThisRun->removeOne(pending->file)) {
             --successfulCount;
             ++failedCount;
@@ -584,7 +619,11 @@ void ImporterController::showOldestDownloadUnderWay() {
     fileUnderWay_ = name;
     fileStartedMs_ = now();
     fileUnderWayBytes_ = reportedBytes(*file);
-    statusLabel->setText(copyingStatus());
+    if (stopRequested_) {
+        showStoppingStatus();
+    } else if (!std::exchange(runProgressShown_, true) || toolkit_.namesEveryFile()) {
+        statusLabel->setText(copyingStatus());
+    }
 }
 
 void ImporterController::abandonDownloadsInFlight() {
@@ -599,6 +638,9 @@ void ImporterController::abandonDownloadsInFlight() {
 }
 
 void ImporterController::finishImportWithMessage(const QString& message) {
+    // Files left pending by anything but the user's own stop are a run that did not do its work.
+    const bool leftUndone =
+        failedCount > 0 || cutShort_ || (downloadQueue && downloadIndex < quint64(downloadQueue->size()) && !stoppedByUser_);
     closeImportRun();
     setBusy(false, message);
     // Each file's row followed its copy as the run went, so the catalogue is not read again: at the
@@ -608,7 +650,11 @@ void ImporterController::finishImportWithMessage(const QString& message) {
         toolkit_.quit();
         return;
     }
-    showInfo(message, runFailures_.join(QLatin1Char('\n')));
+    if (leftUndone) {
+        showWarning(message, runFailures_.join(QLatin1Char('\n')));
+    } else {
+        showEndOfImport(message);
+    }
     notifyEndOfRun(message);
 }
 
@@ -625,7 +671,10 @@ void ImporterController::closeImportRun() {
     endingMessage_ = nullptr;
     progressTimer_.stop();
     fileUnderWay_.clear();
-    progress->setValue(0);
+    // The bar stays where the run left it: a bar back at nothing would be the last thing a screen
+    // reader says of a finished run.
+    summaryStale_ = false;
+    progress->setValue(bytesTotal_ > 0 ? double(bytesDone_) : double(downloadIndex));
 }
 
 qint64 ImporterController::now() const {
@@ -635,19 +684,22 @@ qint64 ImporterController::now() const {
 void ImporterController::countFinished(const CameraFile& file) {
     bytesDone_ += reportedBytes(file);
     lastFinishedMs_ = now();
-    progress->setValue(bytesTotal_ > 0 ? double(bytesDone_) : double(downloadIndex));
+    // The bar follows on the timer's next tick.
 }
 
-void ImporterController::noteFailure(const QString& key, const QString& name, const QString& reason) {
-    failureReasons_.insert(key, reason);
-    runFailures_.append(QStringLiteral("%1: %2").arg(name, reason));
+void ImporterController::noteFailure(const QString& key, const QString& name, const QString& headline,
+                                     const QString& reason) {
+    const QString said = headline.isEmpty() || reason.isEmpty() ? QString(headline + reason)
+                                                                : QString(headline + QStringLiteral(": ") + reason);
+    failureReasons_.insert(key, said);
+    runFailures_.append(QStringLiteral("%1: %2").arg(name, said));
 }
 
 QString ImporterController::copyingStatus() const {
-    QString text = QStringLiteral("Copiando %1 de %2: %3")
-                       .arg(downloadIndex + 1)
-                       .arg(downloadQueue ? downloadQueue->size() : 0)
-                       .arg(fileUnderWay_);
+    QString text = QStringLiteral("Copiando %1 de %2").arg(downloadIndex + 1).arg(downloadQueue ? downloadQueue->size() : 0);
+    if (!fileUnderWay_.isEmpty()) {
+        text += QStringLiteral(": ") + fileUnderWay_;
+    }
     if (bytesTotal_ == 0) {
         return text;
     }
@@ -682,13 +734,19 @@ void ImporterController::showTransferProgress() {
         progressTimer_.stop();
         return;
     }
-    if (fileUnderWay_.isEmpty() || stopRequested_ || deletionUnderway_) {
+    if (deletionUnderway_) {
+        return;
+    }
+    if (std::exchange(summaryStale_, false)) {
+        refreshUI();
+    }
+    const quint64 arrived = bytesDone_ + (stopRequested_ ? 0 : estimatedBytesOfFileUnderWay());
+    progress->setValue(bytesTotal_ > 0 ? double(arrived) : double(downloadIndex));
+    // Between two files (the phone waits for a group of receipts) the counts still move on.
+    if (stopRequested_) {
         return;
     }
     statusLabel->setText(copyingStatus());
-    if (bytesTotal_ > 0) {
-        progress->setValue(double(bytesDone_ + estimatedBytesOfFileUnderWay()));
-    }
 }
 
 void ImporterController::notifyEndOfRun(const QString& message) {
@@ -707,11 +765,13 @@ void ImporterController::stopImport() {
         return;
     }
     stopRequested_ = true;
+    stoppedByUser_ = true;
     // What the phone has not started is dropped: the stop waits only for what is arriving.
     if (runCamera_) {
         runCamera_->cancelQueuedDownloads();
     }
-    statusLabel->setText(QStringLiteral("Deteniendo la importación…"));
+    stoppingStatus_ = QStringLiteral("Deteniendo la importación…");
+    showStoppingStatus();
     refreshUI();
 }
 
@@ -720,6 +780,7 @@ void ImporterController::endRunAfterDownloadsUnderWay(std::function<QString()> m
         return;
     }
     endingMessage_ = std::move(message);
+    cutShort_ = true;
     if (!stopRequested_) {
         stopRequested_ = true;
         if (runCamera_) {

@@ -29,6 +29,7 @@ void ImporterController::previewNeighbour(const CameraFile& file, int step) {
     if (row < 0 || row >= files.size())
         return;
     tableView->selectRows({int(row)}, false);
+    tableView->showRow(int(row));
     previewSelected();
 }
 
@@ -39,14 +40,18 @@ void ImporterController::previewSelected() {
         return;
     }
     const CameraFilePtr file = selection.first();
+    // The status line goes back to what it said once the preview is there: stepping through previews
+    // keeps the first one's.
+    if (statusBeforePreview_.isEmpty()) {
+        statusBeforePreview_ = statusLabel->text();
+    }
     setBusy(true, QStringLiteral("Generando vista previa de %1…").arg(fileNameForFile(*file)));
     file->requestThumbnailData(ThumbnailOptions{1200}, [controller = QPointer(this), file](
                                                            std::optional<QByteArray> data, MaybeError error) {
         runOnMainThread(controller, [file, data = std::move(data),
                                      error = std::move(error)](ImporterController& self) {
             // A preview never ends the busy state of an import or deletion still running.
-            self.setBusyUnlessRunning(
-                false, QStringLiteral("Vista previa lista. Podés seguir seleccionando archivos."));
+            self.setBusyUnlessRunning(false, std::exchange(self.statusBeforePreview_, QString()));
             const QImage image = data ? QImage::fromData(*data) : QImage();
             if (image.isNull() || error) {
                 const bool described = error && !error->description.isEmpty();

@@ -33,8 +33,16 @@ void ImporterController::refreshUI() {
     // The verified files of the catalogue are exactly the ones counted above: no second walk.
     deleteImportedButton->setEnabled(deletionAllowed && verificados > 0);
     deleteAllButton->setEnabled(deletionAllowed && medios > 0);
-    // Another destination in the middle of a run would split its copies and its receipts in two.
-    chooseDestinationButton->setEnabled(!busy);
+    // Why the phone cannot delete at all is said where the buttons are.
+    const QString cannotDelete = camera ? camera->deletionUnavailableReason().value_or(QString()) : QString();
+    for (Control* control : {deleteSelectionButton, deleteImportedButton, deleteAllButton}) {
+        control->setToolTip(cannotDelete);
+    }
+    // Another destination in the middle of a run would split its copies and its receipts in two, and
+    // a check of the copies reads the record of the destination it began with; a phone being opened
+    // writes nothing there, however long it takes.
+    chooseDestinationButton->setEnabled(!runUnderway() && !copyCheckStop_);
+    showWhyTableIsEmpty();
     stopButton->setEnabled((downloadQueue && !deletionUnderway_ && !stopRequested_) ||
                            (copyCheckStop_ && !copyCheckStop_->load()));
 }

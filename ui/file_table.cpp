@@ -57,6 +57,7 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
     } else if (columnIdentifier == QLatin1String("size")) {
         cell.text = formatFileSize(file->fileSize());
     } else if (columnIdentifier == QLatin1String("state")) {
+        cell.breaksBetweenWords = true;
         if (importedRows_.value(row)) {
             cell.text = QStringLiteral("✓ Importado y verificado");
             cell.color = TextColor::SystemGreen;
@@ -66,7 +67,7 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
             }
         } else if (const auto reason = failureReasons_.constFind(keyForFile(*file));
                    reason != failureReasons_.constEnd()) {
-            cell.text = QStringLiteral("✗ No se verificó: %1").arg(*reason);
+            cell.text = QStringLiteral("✗ %1").arg(*reason);
             cell.color = TextColor::SystemRed;
         } else if (recordLoading_) {
             cell.text = QStringLiteral("Leyendo el registro…");

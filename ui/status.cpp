@@ -6,13 +6,25 @@ void ImporterController::setBusy(bool isBusy, const QString& status) {
     refreshUI();
 }
 
-void ImporterController::showInfo(const QString& message, const QString& details) {
+namespace {
+
+AlertDescription newsAlert(AlertStyle style, const QString& message, const QString& details) {
     AlertDescription alert;
-    alert.style = AlertStyle::Informational;
+    alert.style = style;
     alert.messageText = message;
     alert.details = details;
     alert.buttons = {QStringLiteral("Aceptar")};
-    toolkit_.beginSheet(alert, {});
+    return alert;
+}
+
+} // namespace
+
+void ImporterController::showInfo(const QString& message, const QString& details) {
+    toolkit_.beginSheet(newsAlert(AlertStyle::Informational, message, details), {});
+}
+
+void ImporterController::showWarning(const QString& message, const QString& details) {
+    toolkit_.beginSheet(newsAlert(AlertStyle::Warning, message, details), {});
 }
 
 void ImporterController::showError(const QString& message) {

@@ -32,6 +32,8 @@ public:
     virtual ~Control() = default;
     virtual void setEnabled(bool enabled) = 0;
     virtual bool isEnabled() const = 0;
+    /// Shown when the pointer rests on the control, disabled or not; empty: none.
+    virtual void setToolTip(const QString&) {}
 };
 
 class Checkbox : public Control {
@@ -68,6 +70,8 @@ struct TableCell {
     QImage image; ///< null: the placeholder "Vista previa pendiente"
     QString text;
     TextColor color = TextColor::Label;
+    /// A sentence rather than a name: too long for its cell, it breaks between words, never inside one.
+    bool breaksBetweenWords = false;
 };
 
 class TableDataSource {
@@ -93,6 +97,10 @@ public:
     virtual QList<int> selectedRows() const = 0;
     virtual void selectRows(const QList<int>& rows, bool extendSelection) = 0;
     virtual void deselectAll() = 0;
+    /// Scrolls the row into view and makes it the one the keyboard is on; the selection stays.
+    virtual void showRow(int row) = 0;
+    /// What the table says while it has no rows; empty: nothing.
+    virtual void setEmptyText(const QString& text) = 0;
 };
 
 enum class AlertStyle { Warning = 0, Informational = 1, Critical = 2 };
@@ -107,6 +115,9 @@ struct AlertDescription {
     struct TextField {
         QSize size;
         QString placeholder;
+        /// Return in the field answers the first button when the field reads exactly this, and does
+        /// nothing otherwise: typing the word is the deliberate act. Empty: Return answers as elsewhere.
+        QString returnConfirmsWhen;
     };
     /// A single-line field under the texts; its content reaches the response handler.
     std::optional<TextField> textField;
@@ -121,6 +132,9 @@ struct AlertDescription {
     bool hasNextItem = false;
     /// A longer text under everything else, in a box of its own that scrolls: one line per item.
     QString details;
+    /// The first button offers something besides the news (showing a folder): a front end that cannot
+    /// offer it shows the alert as information, answered with the last button.
+    bool optionalAction = false;
 };
 
 inline constexpr int AlertFirstButtonReturn = 1000;
@@ -268,4 +282,8 @@ public:
     /// for the user's attention; otherwise does nothing. Without a notification service, nothing
     /// happens. Returns at once.
     virtual void notifyIfInactive(const QString& text) = 0;
+    /// Whether the status line should name every file of a run as it starts. A window leaves that to
+    /// a timer, a few times a second at most, so that a screen reader is not flooded; a log wants a
+    /// line for each file.
+    virtual bool namesEveryFile() const { return false; }
 };

@@ -44,15 +44,14 @@ QString ptpResponseReason(quint16 response) {
     }
 }
 
-Error make(int code, const QString& description) {
-    return Error{CameraErrors::domain, code, description};
+Error make(int code, const QString& description, const QString& details = QString()) {
+    return Error{CameraErrors::domain, code, description, details};
 }
 
-QString withDetail(const QString& sentence, const GpFailure& failure) {
-    if (failure.text.isEmpty()) {
-        return sentence;
-    }
-    return sentence + QStringLiteral(" (") + failure.text + QLatin1Char(')');
+/// The sentence for the user; libgphoto2's own words go to the details, where the log and an alert's
+/// details show them.
+Error withDetail(int code, const QString& sentence, const GpFailure& failure) {
+    return make(code, sentence, failure.text.isEmpty() ? QString() : QStringLiteral("libgphoto2: ") + failure.text);
 }
 
 } // namespace
@@ -93,23 +92,24 @@ QString libraryText(const char* english) {
 }
 
 Error openFailed(const GpFailure& failure) {
-    return make(failure.code, withDetail(QStringLiteral("No se pudo establecer la conexión con el iPhone. "
+    return withDetail(failure.code, QStringLiteral("No se pudo establecer la conexión con el iPhone. "
                                                         "Desconectalo, volvé a conectarlo y desbloquealo."),
-                                         failure));
+                                         failure);
 }
 
 Error claimFailed(const GpFailure& failure, bool gvfsMountFound, bool unmountTried) {
     if (!gvfsMountFound) {
-        return make(failure.code,
-                    withDetail(QStringLiteral("Otro programa está usando el iPhone. Cerrá los programas que "
+        return withDetail(failure.code, QStringLiteral("Otro programa está usando el iPhone. Cerrá los programas que "
                                               "puedan estar leyéndolo y volvé a conectar el iPhone."),
-                               failure));
+                               failure);
     }
-    QString sentence = QStringLiteral("El montaje automático del escritorio (gvfs) está usando el iPhone. ");
-    sentence += unmountTried ? QStringLiteral("No se pudo liberarlo. ") : QString();
-    sentence += QStringLiteral("Cerrá las ventanas del iPhone en el gestor de archivos o ejecutá "
-                               "«gio mount -s gphoto2», y volvé a conectar el iPhone.");
-    return make(failure.code, withDetail(sentence, failure));
+    // What to do first: a status line that loses its middle still shows it.
+    QString sentence = QStringLiteral("Expulsá el iPhone en el gestor de archivos y volvé a conectarlo: el "
+                                      "escritorio lo abrió por su cuenta");
+    sentence += unmountTried ? QStringLiteral(" y no se pudo liberarlo.") : QStringLiteral(".");
+    GpFailure withCommand = failure;
+    withCommand.text = QStringLiteral("gvfs tiene montado el iPhone; «gio mount -s gphoto2» lo libera. ") + failure.text;
+    return withDetail(failure.code, sentence, withCommand);
 }
 
 Error downloadFailed(const QString& fileName, const GpFailure& failure, bool phoneGone) {
@@ -117,12 +117,12 @@ Error downloadFailed(const QString& fileName, const GpFailure& failure, bool pho
         phoneGone
             ? QStringLiteral("Se perdió la conexión con el iPhone mientras se copiaba «%1».").arg(fileName)
             : QStringLiteral("No se pudo copiar «%1» del iPhone.").arg(fileName);
-    return make(failure.code, withDetail(sentence, failure));
+    return withDetail(failure.code, sentence, failure);
 }
 
 Error diskFull(const QString& fileName) {
-    return make(DiskFull,
-                QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName));
+    return noSpaceError(
+        QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName));
 }
 
 Error destinationFailed(const QString& fileName, const Error& systemError) {
@@ -135,9 +135,8 @@ Error destinationFailed(const QString& fileName, const Error& systemError) {
 }
 
 Error thumbnailFailed(const QString& fileName, const GpFailure& failure) {
-    return make(
-        failure.code,
-        withDetail(QStringLiteral("El iPhone no entregó una miniatura de «%1».").arg(fileName), failure));
+    return withDetail(
+        failure.code, QStringLiteral("El iPhone no entregó una miniatura de «%1».").arg(fileName), failure);
 }
 
 Error thumbnailUndecodable(const QString& fileName) {
@@ -150,8 +149,7 @@ Error deletionNotSupported() {
 }
 
 Error deletionFailed(const QString& fileName, const GpFailure& failure) {
-    return make(failure.code,
-                withDetail(QStringLiteral("No se pudo borrar «%1» del iPhone.").arg(fileName), failure));
+    return withDetail(failure.code, QStringLiteral("No se pudo borrar «%1» del iPhone.").arg(fileName), failure);
 }
 
 Error deletionNotConfirmed(const QString& fileName) {
@@ -161,9 +159,9 @@ Error deletionNotConfirmed(const QString& fileName) {
 }
 
 Error deletionRefused(const QString& fileName, quint16 ptpResponse) {
-    return make(Refused, QStringLiteral("No se pudo borrar «%1» del iPhone: %2 (respuesta PTP 0x%3).")
-                             .arg(fileName, ptpResponseReason(ptpResponse))
-                             .arg(ptpResponse, 4, 16, QLatin1Char('0')));
+    return make(Refused,
+                QStringLiteral("No se pudo borrar «%1» del iPhone: %2.").arg(fileName, ptpResponseReason(ptpResponse)),
+                QStringLiteral("respuesta PTP 0x%1").arg(ptpResponse, 4, 16, QLatin1Char('0')));
 }
 
 Error deletionTargetMissing(const QString& fileName) {
@@ -184,8 +182,7 @@ Error foreignFile() {
 }
 
 Error closeFailed(const GpFailure& failure) {
-    return make(failure.code,
-                withDetail(QStringLiteral("No se pudo cerrar la conexión con el iPhone."), failure));
+    return withDetail(failure.code, QStringLiteral("No se pudo cerrar la conexión con el iPhone."), failure);
 }
 
 Error disconnected() {
@@ -205,8 +202,8 @@ Error locked() {
 }
 
 QString unlistedFilesNote(int count) {
-    return QStringLiteral("No se pudieron listar %1 archivo(s): por PTP no se ve un segundo archivo con el "
-                          "mismo nombre en una carpeta. Con usbmuxd en marcha se ven todos.")
+    return QStringLiteral("No se ven %1 archivo(s) que comparten nombre con otro de su carpeta: esta "
+                          "conexión muestra uno solo de cada nombre.")
         .arg(count);
 }
 

@@ -278,6 +278,15 @@ void AfcCameraDevice::attachPtpDevice(CameraDevicePtr device) {
     ptp_ = std::move(device);
     if (ptp_)
         ptpListener_ = std::make_unique<PtpListener>(ptp_);
+    if (delegate_)
+        delegate_->cameraDeviceDidChangeCapability(*this);
+}
+
+std::optional<QString> AfcCameraDevice::deletionUnavailableReason() const {
+    if (ptp_)
+        return std::nullopt;
+    return QStringLiteral("Para borrar, el iPhone tiene que ofrecer también su conexión de cámara: desconectalo "
+                          "y volvé a conectarlo.");
 }
 
 void AfcCameraDevice::requestOpenSession() {

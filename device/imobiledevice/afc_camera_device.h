@@ -88,6 +88,8 @@ public:
     /// started are dropped.
     void cancelDownload() override { cancelQueuedDownloads(); }
     void cancelQueuedDownloads() override;
+    /// Without the phone's camera connection nothing can be deleted.
+    std::optional<QString> deletionUnavailableReason() const override;
 
 private:
     struct Progress;

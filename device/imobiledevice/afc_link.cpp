@@ -287,15 +287,15 @@ namespace AfcErrors {
 Error trustRefused() {
     return Error{
         domain, LOCKDOWN_E_USER_DENIED_PAIRING,
-        QStringLiteral("El iPhone no confía en esta computadora: se tocó “No confiar”. Desconectá el "
-                       "cable y volvé a conectarlo, desbloqueá el iPhone y tocá “Confiar” cuando lo "
-                       "pregunte.")};
+        QStringLiteral("Volvé a conectar el iPhone, desbloquealo y tocá “Confiar”: antes se tocó “No "
+                       "confiar”.")};
 }
 
 Error connectionFailed(int lockdownCode) {
     return Error{
         domain, lockdownCode,
-        QStringLiteral("No se pudo establecer la conexión con el iPhone (lockdown: %1).")
+        QStringLiteral("Desconectá el iPhone y volvé a conectarlo: no se pudo establecer la conexión."),
+        QStringLiteral("lockdown: %1")
             .arg(QString::fromUtf8(lockdownd_strerror(static_cast<lockdownd_error_t>(lockdownCode))))};
 }
 
@@ -307,8 +307,8 @@ Error readFailed(const QString& fileName, int afcCode) {
             ? QStringLiteral(" Puede que el original esté solo en iCloud: abrilo en el "
                              "iPhone para que se descargue y volvé a intentarlo.")
             : QString();
-    return Error{domain, afcCode,
-                 QStringLiteral("El iPhone no entregó «%1» (AFC %2).").arg(fileName).arg(afcCode) + reason};
+    return Error{domain, afcCode, QStringLiteral("El iPhone no entregó «%1».").arg(fileName) + reason,
+                 QStringLiteral("AFC %1").arg(afcCode)};
 }
 
 Error stoppedAnswering(const QString& fileName, int afcCode) {
@@ -335,14 +335,15 @@ Error notOpen() {
 Error deletionWithoutPtp() {
     return Error{
         domain, AFC_E_OP_NOT_SUPPORTED,
-        QStringLiteral("No se puede borrar: el iPhone no ofrece su conexión de cámara (PTP), que es la "
-                       "única que borra sin dañar su fototeca.")};
+        QStringLiteral("No se puede borrar: el iPhone no ofrece su conexión de cámara, la única que borra "
+                       "sin dañar su fototeca. Desconectalo y volvé a conectarlo."),
+        QStringLiteral("sin dispositivo PTP")};
 }
 
 Error notFoundOverPtp(const QString& fileName) {
     return Error{
         domain, AFC_E_OBJECT_NOT_FOUND,
-        QStringLiteral("No se borró «%1»: la conexión de cámara (PTP) del iPhone no muestra ese archivo "
+        QStringLiteral("No se borró «%1»: la conexión de cámara del iPhone no muestra ese archivo "
                        "con el mismo nombre y tamaño.")
             .arg(fileName)};
 }

@@ -18,21 +18,19 @@ QString phoneKey(const DevicePtr& device) {
     return id.toUpper();
 }
 
-QString ptpCosts() {
-    return QStringLiteral("sin nombres reales ni fechas originales, y la lectura es más lenta.");
-}
-
+// What to do comes first: the status line keeps a long text's beginning. The names of the services
+// involved go to the log.
 QString usbmuxdMissingNote() {
-    return QStringLiteral("Conectado por PTP porque usbmuxd no está en marcha: ") + ptpCosts() +
-           QStringLiteral(" Instalá e iniciá usbmuxd y volvé a conectar el iPhone.");
+    qInfo("Conectado por PTP: usbmuxd no está en marcha.");
+    return QStringLiteral("Para ver los nombres y las fechas originales, instalá el paquete «usbmuxd» y volvé "
+                          "a conectar el iPhone; ahora la conexión es limitada y más lenta.");
 }
 
 QString fileServiceFailingNote(const Error& error) {
-    return QStringLiteral("Conectado por PTP porque el iPhone no abrió su servicio de archivos tras %1 "
-                          "intentos (lockdown: %2): ")
-               .arg(AfcCameraDevice::persistentFailureAttempts)
-               .arg(error.code) +
-           ptpCosts() + QStringLiteral(" Desconectá y volvé a conectar el iPhone para intentarlo de nuevo.");
+    qInfo("Conectado por PTP: el servicio de archivos del iPhone falló %d veces (lockdown: %d; %s).",
+          AfcCameraDevice::persistentFailureAttempts, error.code, qPrintable(error.details));
+    return QStringLiteral("Para ver los nombres y las fechas originales, desconectá y volvé a conectar el "
+                          "iPhone; ahora la conexión es limitada y más lenta.");
 }
 
 bool isApplePhone(const DevicePtr& device) {

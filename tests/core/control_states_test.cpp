@@ -173,10 +173,56 @@ TEST_F(SelectionTest, FollowsItsFilesAcrossEveryRebuildOfTheCatalogue) {
     }
 }
 
+TEST_F(ControllerTest, APhoneThatCannotDeleteSaysWhyOnTheDisabledButtons) {
+    launch();
+    FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-01-01T00:00:00Z");
+    const QString why = QStringLiteral("Para borrar, el iPhone tiene que ofrecer también su conexión de cámara.");
+    phone->cannotDelete_ = why;
+    connectReadyPhone();
+    markImported(file);
+    toolkit.table.selection_ = {0};
+    controller->refreshUI();
+    // Importing is allowed; no deletion is offered that could only end in "Borrado incompleto".
+    EXPECT_EQ(toolkit.controlStates(), (QList<bool>{true, false, false, true, true, false, false, false, false}));
+    for (const RecordingControl* button : {&toolkit.deleteSelection, &toolkit.deleteImported, &toolkit.deleteAll}) {
+        EXPECT_EQ(button->toolTip, why);
+    }
+    // The camera connection arrives: the buttons come back and the tip goes.
+    phone->cannotDelete_.reset();
+    phone->delegate_->cameraDeviceDidChangeCapability(*phone);
+    EXPECT_TRUE(toolkit.deleteAll.isEnabled());
+    EXPECT_TRUE(toolkit.deleteAll.toolTip.isEmpty());
+}
+
+TEST_F(ControllerTest, EmptyTableSaysWhy) {
+    launch();
+    EXPECT_EQ(toolkit.table.emptyText,
+              QStringLiteral("Conectá el iPhone por cable, desbloquealo y tocá “Confiar” si aparece."));
+    browser->plug(phone);
+    EXPECT_EQ(toolkit.table.emptyText, QStringLiteral("Leyendo las fotos y los videos del iPhone…"));
+    phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
+    phone->mediaFiles_ = QList<CameraItemPtr>();
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    EXPECT_EQ(toolkit.table.emptyText, QStringLiteral("No hay fotos ni videos en el iPhone."));
+    phone->restricted_ = true;
+    phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
+    EXPECT_EQ(toolkit.table.emptyText, QStringLiteral("Desbloqueá el iPhone para ver sus fotos y videos."));
+    phone->restricted_ = false;
+    addPhoto(QStringLiteral("A.JPG"), 3, "2024-01-01T00:00:00Z");
+    phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
+    EXPECT_TRUE(toolkit.table.emptyText.isEmpty());
+}
+
 TEST_F(ControllerTest, DestinationCannotChangeUnderARun) {
     launch();
     FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-01-01T00:00:00Z");
-    connectReadyPhone();
+    // Opening a phone writes nothing, however long it takes: the destination may change meanwhile.
+    browser->plug(phone);
+    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(toolkit.chooseDestination.isEnabled());
+    phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
+    phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
     EXPECT_TRUE(toolkit.chooseDestination.isEnabled());
     controller->chooseDestination();
     controller->importAllRemaining();

@@ -51,7 +51,8 @@ TEST_F(DeletionTest, ConfirmationsTellTheCountsAndTheICloudWarning) {
         EXPECT_EQ(selection.style, AlertStyle::Critical);
         EXPECT_EQ(selection.messageText, QStringLiteral("¿Eliminar la selección del iPhone?"));
         EXPECT_EQ(selection.informativeText, QStringLiteral("Se eliminarán 4 archivo(s) seleccionados directamente del iPhone. "
-                                                            "3 tienen copia local verificada y 1 no.") +
+                                                            "3 tienen copia local verificada y 1 no.\n\n"
+                                                            "IMG_0.JPG, IMG_1.JPG, IMG_2.JPG y 1 más.") +
                                                  check + warning);
         EXPECT_EQ(selection.buttons, (QStringList{QStringLiteral("Eliminar selección"), QStringLiteral("Cancelar")}));
 

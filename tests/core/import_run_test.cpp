@@ -62,13 +62,23 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
         photos[i]->answerDownload(QByteArray(100 * (i + 1), 'x'), From::OtherThread);
         // Nothing changes until the main thread runs the completion.
         EXPECT_EQ(controller->successfulCount, quint64(i));
+        const qsizetype statusWrites = toolkit.statusLabel.history.size();
+        const qsizetype summaryWrites = toolkit.summaryLabel.history.size();
+        const double bar = toolkit.progress.value();
         drainMainQueue();
         EXPECT_EQ(controller->receipts.size(), i + 1);
         // A copied file changes its own row, whatever the size of the catalogue.
         EXPECT_EQ(toolkit.table.cellReloads.last(), (std::pair<int, QList<int>>{i, {4}}));
         if (i < 2) {
             EXPECT_EQ(toolkit.table.reloads, reloadsBefore);
+            // The status line, the counts and the bar wait for the timer, however many files arrive
+            // in between: a screen reader hears them at its pace, not at the phone's.
+            EXPECT_EQ(toolkit.statusLabel.history.size(), statusWrites);
+            EXPECT_EQ(toolkit.summaryLabel.history.size(), summaryWrites);
+            EXPECT_EQ(toolkit.progress.value(), bar);
+            controller->showTransferProgress();
             EXPECT_TRUE(toolkit.summaryLabel.text().startsWith(QStringLiteral("3 medios · %1 verificados").arg(i + 1)));
+            EXPECT_EQ(toolkit.progress.value(), 100 * (i + 1) * (i + 2) / 2);
         }
     }
 
@@ -83,7 +93,7 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
     EXPECT_EQ(sheetTitles(), QStringList{summary});
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Informational);
     EXPECT_FALSE(controller->busy);
-    EXPECT_EQ(toolkit.progress.value(), 0) << "empty again after the run";
+    EXPECT_EQ(toolkit.progress.value(), 600) << "the bar ends full, not back at nothing";
     EXPECT_FALSE(controller->downloadQueue.has_value());
     EXPECT_EQ(controller->verifiedThisRun, (CameraFileList{photos[0], photos[1], photos[2]}));
     // At the end of the run the receipts are in the property list itself.
@@ -119,7 +129,7 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
          {},
          {},
          false,
-         QStringLiteral("No se verificó IMG.JPG: la copia mide 900 bytes y el original 1000"),
+         QStringLiteral("No se verificó IMG.JPG: la copia mide 900 bytes y el original 1,0 kB"),
          QStringLiteral("IMG.JPG")},
         {"phone reports no size", 0, QByteArray(500, 'x'), {}, {}, true, {}, QStringLiteral("IMG.JPG")},
         {"negative size counts as none",
@@ -136,7 +146,7 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
          {},
          {},
          false,
-         QStringLiteral("No se verificó IMG.JPG: la copia mide 0 bytes y el original 0"),
+         QStringLiteral("No se verificó IMG.JPG: la copia mide 0 bytes y el original 0 bytes"),
          QStringLiteral("IMG.JPG")},
         {"error despite a full copy",
          1000,
@@ -144,7 +154,7 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
          Error{{}, 1, QStringLiteral("Se perdió la conexión")},
          {},
          false,
-         QStringLiteral("No se verificó IMG.JPG: Se perdió la conexión"),
+         QStringLiteral("No se pudo copiar IMG.JPG: Se perdió la conexión"),
          QStringLiteral("IMG.JPG")},
         {"saved under another name",
          1000,
@@ -215,11 +225,11 @@ TEST_F(ImportRunTest, AFileWhoseFolderCannotBeMadeFailsAndTheOthersGoOn) {
     EXPECT_TRUE(toolkit.statusLabel.history.contains(
         QStringLiteral("Error creando carpeta: %1").arg(QString::fromLocal8Bit(strerror(ENOTDIR)))));
     ASSERT_EQ(last->downloadRequests.size(), 1);
+    controller->showTransferProgress();
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 3 de 3: C.JPG · 6 bytes de 9 bytes"));
     const QString reason =
-        QStringLiteral("no se pudo crear la carpeta: %1").arg(QString::fromLocal8Bit(strerror(ENOTDIR)));
-    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 1)->text,
-              QStringLiteral("✗ No se verificó: ") + reason);
+        QStringLiteral("No se pudo crear la carpeta: %1").arg(QString::fromLocal8Bit(strerror(ENOTDIR)));
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 1)->text, QStringLiteral("✗ ") + reason);
     last->answerDownload("abc");
     drainMainQueue();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Importación terminada: 2 correctos, 1 con error.")});
@@ -522,7 +532,7 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
     EXPECT_TRUE(toolkit.summaryLabel.text().startsWith(QStringLiteral("300 medios · 0 verificados")))
         << toolkit.summaryLabel.text().toStdString();
     EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 265)->text,
-              QStringLiteral("✗ No se verificó: no se pudo guardar el registro de importación"));
+              QStringLiteral("✗ No se pudo guardar el registro de importación"));
     // Their copies stay for a later run to adopt.
     EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 266);
 
@@ -656,7 +666,7 @@ TEST_F(ImportRunTest, ALinkBelowTheDestinationIsNeverFollowed) {
         EXPECT_TRUE(a->downloadRequests.isEmpty());
         EXPECT_EQ(sheetTitles().last(), QStringLiteral("Importación terminada: 0 correctos, 1 con error."));
         EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 0)->text,
-                  QStringLiteral("✗ No se verificó: no se pudo crear la carpeta: «%1» es un enlace simbólico; "
+                  QStringLiteral("✗ No se pudo crear la carpeta: «%1» es un enlace simbólico; "
                                  "las copias nunca siguen enlaces dentro del destino")
                       .arg(linkPath));
         EXPECT_TRUE(QDir(elsewhere).isEmpty());
@@ -1002,15 +1012,20 @@ TEST_F(ImportRunTest, PhoneLockedMidRunEndsOnceTheFilesArrivingAreInAndItsSummar
     // What the phone has not started is dropped; the run waits for the file arriving.
     EXPECT_EQ(phone->queuedCancelRequests, 1);
     EXPECT_TRUE(toolkit.sheets.isEmpty());
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone se bloqueó: terminando la importación…"));
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone se bloqueó: terminando la importación… "
+                                                         "Falta que terminen de llegar B.JPG y C.JPG."));
 
     // The copy under way had finished before the lock reached the phone; the next one was dropped.
     b->answerDownload("abc", From::OtherThread);
+    drainMainQueue();
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("El iPhone se bloqueó: terminando la importación… "
+                                                         "Falta que termine de llegar C.JPG."));
     c->answerDownload("", From::OtherThread, cancelledDownloadError());
     drainMainQueue();
     const QString message = QStringLiteral("El iPhone se bloqueó durante la importación: 2 correctos, 0 con "
                                            "error, 1 pendientes. Desbloquealo para continuar.");
     EXPECT_EQ(sheetTitles(), QStringList{message});
+    EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Warning);
     EXPECT_EQ(toolkit.statusLabel.text(), message);
     EXPECT_FALSE(controller->busy);
     EXPECT_FALSE(controller->downloadQueue.has_value());
@@ -1057,7 +1072,8 @@ TEST_F(QuitTest, InTheMiddleOfAnImportAsksThenDiscardsTheFilesUnderWay) {
     controller->terminate();
     toolkit.press(AlertFirstButtonReturn);
     EXPECT_EQ(phone->cancelRequests, 1);
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…"));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Deteniendo la importación… Falta que terminen de llegar A.JPG y B.JPG."));
     EXPECT_EQ(toolkit.quitRequests, 0) << "the phone first gives up the files under way";
 
     // Both files had been asked for; the cancel reaches both.
@@ -1092,6 +1108,7 @@ TEST_F(ImportRunTest, ProgressTellsBytesSpeedAndTimeLeftAndTheSummaryFollowsEach
     clockMs = 1'000;
     photos[0]->answerDownload(QByteArray(1'000'000, 'x'));
     drainMainQueue();
+    controller->showTransferProgress();
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Copiando 2 de 4: IMG_0002.JPG · 1,0 MB de 4,0 MB"));
     EXPECT_EQ(toolkit.summaryLabel.text(),
               QStringLiteral("4 medios · 1 verificados · 3 pendientes · 0 seleccionados"));
@@ -1101,19 +1118,22 @@ TEST_F(ImportRunTest, ProgressTellsBytesSpeedAndTimeLeftAndTheSummaryFollowsEach
     clockMs = 4'000;
     photos[1]->answerDownload(QByteArray(1'000'000, 'x'));
     drainMainQueue();
+    controller->showTransferProgress();
     EXPECT_EQ(toolkit.statusLabel.text(),
               QStringLiteral("Copiando 3 de 4: IMG_0003.JPG · 2,0 MB de 4,0 MB · 500,0 kB/s · quedan 5 s"));
 
+    // 1 MB left at 5 kB/s is 200 s: the nearest whole minutes are 3, not 4.
     clockMs = 600'000;
     photos[2]->answerDownload(QByteArray(1'000'000, 'x'));
     drainMainQueue();
+    controller->showTransferProgress();
     EXPECT_EQ(toolkit.statusLabel.text(),
-              QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 4 min"));
+              QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 3 min"));
     // During a long file the time left counts down and the bar moves, at the run's speed so far...
     clockMs = 660'000;
     controller->showTransferProgress();
     EXPECT_EQ(toolkit.statusLabel.text(),
-              QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 3 min"));
+              QStringLiteral("Copiando 4 de 4: IMG_0004.JPG · 3,0 MB de 4,0 MB · 5,0 kB/s · quedan 2 min"));
     EXPECT_EQ(toolkit.progress.value(), 3'300'000);
     // ...but never past the end of the file under way.
     clockMs = 2'000'000;
@@ -1125,10 +1145,126 @@ TEST_F(ImportRunTest, ProgressTellsBytesSpeedAndTimeLeftAndTheSummaryFollowsEach
 
     photos[3]->answerDownload(QByteArray(1'000'000, 'x'));
     drainMainQueue();
-    EXPECT_EQ(toolkit.progress.value(), 0);
+    EXPECT_EQ(toolkit.progress.value(), 4'000'000);
     // A long run ends with a notification for a user who may be looking elsewhere.
     EXPECT_EQ(toolkit.notifications,
               QStringList{QStringLiteral("Importación terminada: 4 correctos, 0 con error.")});
+}
+
+class FullDiskTest : public ImportRunTest {
+protected:
+    void SetUp() override {
+        diskSpace = [this](const QString&) { return DiskSpace{QStringLiteral("el disco «FOTOS» (/media/fotos)"), freeBytes}; };
+        ImportRunTest::SetUp();
+    }
+    qint64 freeBytes = 0;
+};
+
+TEST_F(FullDiskTest, ARunTheDiskCannotTakeDoesNotStartAndSaysWhatIsMissing) {
+    addPhoto(QStringLiteral("A.MOV"), 2'000'000'000, "2024-03-07T12:00:00Z");
+    addPhoto(QStringLiteral("B.MOV"), 1'400'000'000, "2024-03-08T12:00:00Z");
+    connectReadyPhone();
+    freeBytes = 2'200'000'000;
+    controller->importAllRemaining();
+    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral(
+                                 "Faltan 1,2 GB en el disco «FOTOS» (/media/fotos) para esta importación: se van a "
+                                 "copiar 3,4 GB y hay 2,2 GB libres. Liberá espacio, elegí otra carpeta o importá "
+                                 "menos archivos.")});
+    // What fits is allowed: the first file alone.
+    toolkit.sheets.clear();
+    controller->beginImport({controller->files.first()});
+    EXPECT_TRUE(controller->downloadQueue.has_value());
+    EXPECT_TRUE(toolkit.sheets.isEmpty());
+}
+
+TEST_F(FullDiskTest, ADiskThatFillsStopsTheRunOnceAndLeavesTheRestPending) {
+    freeBytes = 1'000'000'000;
+    QList<FakeFilePtr> photos;
+    for (int i = 0; i < 6; ++i) {
+        photos.append(addPhoto(QStringLiteral("IMG_%1.JPG").arg(i), 3, "2024-03-07T12:00:00Z"));
+    }
+    connectReadyPhone();
+    controller->importAllRemaining();
+    photos[0]->answerDownload("abc");
+    drainMainQueue();
+    // Another program fills the disk: the copies under way fail alike, and the run stops at the first.
+    const Error full{QStringLiteral("POSIX"), ENOSPC, QStringLiteral("No queda espacio en el dispositivo")};
+    photos[1]->answerDownload("", From::MainThread, full);
+    drainMainQueue();
+    EXPECT_EQ(phone->queuedCancelRequests, 1);
+    EXPECT_TRUE(toolkit.statusLabel.text().startsWith(
+        QStringLiteral("Se llenó el disco «FOTOS» (/media/fotos): terminando la importación…")))
+        << toolkit.statusLabel.text().toStdString();
+    for (int i = 2; i < photos.size(); ++i) {
+        if (!photos[i]->downloadRequests.isEmpty()) {
+            photos[i]->answerDownload("", From::MainThread, i == 2 ? full : cancelledDownloadError());
+            drainMainQueue();
+        }
+    }
+    const QString message = QStringLiteral("La importación se detuvo porque se llenó el disco «FOTOS» "
+                                           "(/media/fotos): 1 correctos, 0 con error, 5 pendientes. Liberá "
+                                           "espacio y volvé a importar.");
+    ASSERT_EQ(sheetTitles(), QStringList{message});
+    EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Warning);
+    // Said once, and never with the word the program keeps for the phone.
+    EXPECT_TRUE(toolkit.sheets[0].alert.details.isEmpty());
+    for (const QString& text : toolkit.statusLabel.history) {
+        EXPECT_FALSE(text.contains(QStringLiteral("dispositivo"))) << text.toStdString();
+    }
+    EXPECT_EQ(controller->failedCount, 0u);
+    EXPECT_EQ(controller->remainingFiles().size(), 5);
+    for (int i = 1; i < photos.size(); ++i) {
+        EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), i)->text, QStringLiteral("Pendiente"));
+    }
+}
+
+TEST_F(ImportRunTest, TheEndAlertOffersTheFolderTheRunFilledAndFailuresWarn) {
+    FakeFilePtr a = addPhoto(QStringLiteral("A.JPG"), 3, "2024-03-07T12:00:00Z");
+    FakeFilePtr b = addPhoto(QStringLiteral("B.JPG"), 3, "2024-03-07T13:00:00Z");
+    FakeFilePtr c = addPhoto(QStringLiteral("C.JPG"), 3, "2024-03-07T14:00:00Z");
+    FakeFilePtr e = addPhoto(QStringLiteral("E.JPG"), 3, "2024-04-01T12:00:00Z");
+    connectReadyPhone();
+    struct Case {
+        const char* what;
+        CameraFileList files;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"one day", {a, b}, dayFolder("2024-03-07")},
+        {"two days", {c, e}, destination + QStringLiteral("/Importaciones iPhone/Mi iPhone/2024")},
+    };
+    for (const Case& run : cases) {
+        SCOPED_TRACE(run.what);
+        toolkit.sheets.clear();
+        toolkit.revealed.clear();
+        controller->beginImport(run.files);
+        for (const CameraFilePtr& file : run.files) {
+            std::static_pointer_cast<FakeCameraFile>(file)->answerDownload("abc");
+            drainMainQueue();
+        }
+        ASSERT_EQ(toolkit.sheets.size(), 1);
+        const AlertDescription& end = toolkit.sheets[0].alert;
+        EXPECT_EQ(end.style, AlertStyle::Informational);
+        // "Aceptar" stays last, where Return and Escape answer.
+        EXPECT_EQ(end.buttons, (QStringList{QStringLiteral("Mostrar la carpeta"), QStringLiteral("Aceptar")}));
+        EXPECT_TRUE(end.optionalAction);
+        toolkit.press(AlertFirstButtonReturn);
+        EXPECT_EQ(toolkit.revealed, QStringList{run.folder});
+    }
+
+    // A run with a failure warns, and has no copy to show.
+    toolkit.sheets.clear();
+    browser->unplug(phone);
+    FakeFilePtr d = addPhoto(QStringLiteral("D.JPG"), 3, "2024-05-01T12:00:00Z");
+    connectReadyPhone();
+    controller->importAllRemaining();
+    d->answerDownload("ab");
+    drainMainQueue();
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Warning);
+    EXPECT_EQ(toolkit.sheets[0].alert.buttons, QStringList{QStringLiteral("Aceptar")});
 }
 
 TEST_F(ImportRunTest, AShortRunEndsWithoutANotification) {
@@ -1183,15 +1319,25 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
         controller->stopImport();
         controller->showTransferProgress();
         EXPECT_FALSE(toolkit.stop.isEnabled());
-        EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…"));
         EXPECT_TRUE(controller->busy);
         // The files under way, the one arriving and the next already asked for, are finished and
-        // verified as any other; none after them is asked for.
+        // verified as any other; none after them is asked for. Meanwhile the status line keeps
+        // saying that the run is stopping, and what it still waits for.
         const qsizetype underWay = std::min<qsizetype>(photos.size(), c.answeredBeforeStop + 2);
+        const auto arriving = [&](qsizetype from) {
+            QStringList names;
+            for (qsizetype i = from; i < underWay; ++i) {
+                names.append(controller->fileNameForFile(*photos[i]));
+            }
+            return names.size() == 1 ? QStringLiteral(" Falta que termine de llegar %1.").arg(names[0])
+                                     : QStringLiteral(" Falta que terminen de llegar %1 y %2.").arg(names[0], names[1]);
+        };
         for (qsizetype i = c.answeredBeforeStop; i < underWay; ++i) {
+            EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Deteniendo la importación…") + arriving(i));
             ASSERT_EQ(photos[i]->downloadRequests.size(), 1);
             photos[i]->answerDownloadOfSize(kVideoSize, From::OtherThread);
             drainMainQueue();
+            controller->showTransferProgress();
             EXPECT_TRUE(controller->isFileImported(*photos[i]));
         }
         for (qsizetype i = underWay; i < photos.size(); ++i) {
@@ -1200,13 +1346,14 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
         EXPECT_TRUE(phone->deleteRequests.isEmpty());
         EXPECT_EQ(sheetTitles(), QStringList{c.summary});
         EXPECT_EQ(toolkit.sheets.constLast().alert.details,
-                  c.firstFails ? QStringLiteral("A.MOV: la copia mide %1 bytes y el original %2")
-                                     .arg(kVideoSize - 1)
-                                     .arg(kVideoSize)
+                  c.firstFails ? QStringLiteral("A.MOV: No se verificó: la copia mide 52.428.799 bytes y el "
+                                                "original 52.428.800 bytes")
                                : QString());
+        // What the user chose to leave pending is no failure; a file that failed is.
+        EXPECT_EQ(toolkit.sheets.constLast().alert.style,
+                  c.firstFails ? AlertStyle::Warning : AlertStyle::Informational);
         EXPECT_FALSE(controller->busy);
         EXPECT_FALSE(toolkit.stop.isEnabled());
-        EXPECT_EQ(toolkit.progress.value(), 0);
     }
 }
 
@@ -1231,7 +1378,7 @@ TEST_F(ImportRunTest, TheDeletionThatClosesARunCarriesItsFailuresAndItsTime) {
     const QString summary = QStringLiteral("Borrado terminado: 1 correctos, 0 con error.");
     EXPECT_EQ(sheetTitles(), QStringList{summary});
     EXPECT_EQ(toolkit.sheets.constLast().alert.details,
-              QStringLiteral("B.JPG: la copia mide 2 bytes y el original 3"));
+              QStringLiteral("B.JPG: No se verificó: la copia mide 2 bytes y el original 3 bytes"));
     EXPECT_EQ(toolkit.notifications, QStringList{summary});
 }
 
@@ -1266,7 +1413,7 @@ TEST_F(ImportRunTest, FailedFilesShowTheirReasonUntilImportedOrTheNextConnection
     // The row says why at once, while the run goes on.
     ASSERT_FALSE(toolkit.table.cellReloads.isEmpty());
     EXPECT_EQ(toolkit.table.cellReloads.constLast().first, 0);
-    EXPECT_EQ(state(lost).text, QStringLiteral("✗ No se verificó: Se perdió la conexión"));
+    EXPECT_EQ(state(lost).text, QStringLiteral("✗ No se pudo copiar: Se perdió la conexión"));
     EXPECT_EQ(state(lost).color, TextColor::SystemRed);
     shortCopy->answerDownload("ab");
     drainMainQueue();
@@ -1274,14 +1421,15 @@ TEST_F(ImportRunTest, FailedFilesShowTheirReasonUntilImportedOrTheNextConnection
     drainMainQueue();
 
     EXPECT_EQ(state(shortCopy).text,
-              QStringLiteral("✗ No se verificó: la copia mide 2 bytes y el original 3"));
+              QStringLiteral("✗ No se verificó: la copia mide 2 bytes y el original 3 bytes"));
     EXPECT_EQ(state(good).text, QStringLiteral("✓ Importado y verificado"));
     ASSERT_EQ(toolkit.sheets.size(), 1);
     EXPECT_EQ(toolkit.sheets[0].alert.messageText,
               QStringLiteral("Importación terminada: 1 correctos, 2 con error."));
     EXPECT_EQ(toolkit.sheets[0].alert.details,
               QStringLiteral(
-                  "perdida.JPG: Se perdió la conexión\ncorta.JPG: la copia mide 2 bytes y el original 3"));
+                  "perdida.JPG: No se pudo copiar: Se perdió la conexión\ncorta.JPG: No se verificó: la copia "
+                  "mide 2 bytes y el original 3 bytes"));
 
     // Imported at the second try: the reason goes.
     toolkit.sheets.clear();

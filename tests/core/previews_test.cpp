@@ -95,6 +95,7 @@ TEST_F(PreviewsTest, AnswerForAPhoneThatWentAwayReloadsNothing) {
 
 TEST_F(PreviewsTest, PreviewShowsTheFirstSelectedFileWithSizeAndKind) {
     toolkit.table.selection_ = {3, 7};
+    const QString before = toolkit.statusLabel.text();
     controller->previewSelected();
     EXPECT_TRUE(controller->busy);
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Generando vista previa de IMG_3.JPG…"));
@@ -103,7 +104,8 @@ TEST_F(PreviewsTest, PreviewShowsTheFirstSelectedFileWithSizeAndKind) {
     photos[3]->answerThumbnail(pngOf({1200, 900}), std::nullopt, From::OtherThread);
     drainMainQueue();
     EXPECT_FALSE(controller->busy);
-    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Vista previa lista. Podés seguir seleccionando archivos."));
+    // Back to what the status line said before: the last result stays in view.
+    EXPECT_EQ(toolkit.statusLabel.text(), before);
     ASSERT_EQ(toolkit.sheets.size(), 1);
     const AlertDescription& sheet = toolkit.sheets[0].alert;
     EXPECT_EQ(sheet.messageText, QStringLiteral("IMG_3.JPG"));
@@ -112,6 +114,17 @@ TEST_F(PreviewsTest, PreviewShowsTheFirstSelectedFileWithSizeAndKind) {
     ASSERT_TRUE(sheet.picture);
     EXPECT_EQ(sheet.picture->size, QSize(640, 460));
     EXPECT_EQ(sheet.picture->image.size(), QSize(1200, 900));
+
+    // Stepping to the next file selects it alone, scrolls to it and makes it current, so that the
+    // table shows where the preview stands.
+    EXPECT_TRUE(sheet.hasNextItem);
+    toolkit.press(AlertNextItemReturn);
+    EXPECT_EQ(toolkit.table.selection_, QList<int>{4});
+    EXPECT_EQ(toolkit.table.shownRows, QList<int>{4});
+    ASSERT_EQ(photos[4]->thumbnailRequests.size(), 1);
+    photos[4]->answerThumbnail(pngOf({1200, 900}));
+    drainMainQueue();
+    EXPECT_EQ(toolkit.statusLabel.text(), before);
 }
 
 TEST_F(PreviewsTest, KindComesFromTheDurationOrElseFromTheFileType) {
@@ -184,6 +197,7 @@ TEST_F(PreviewsTest, PreviewFailuresAndNoSelection) {
     EXPECT_FALSE(controller->busy);
 
     toolkit.table.selection_ = {0};
+    const QString before = toolkit.statusLabel.text();
     struct Case {
         std::optional<QByteArray> data;
         MaybeError error;
@@ -201,7 +215,7 @@ TEST_F(PreviewsTest, PreviewFailuresAndNoSelection) {
         controller->previewSelected();
         photos[0]->answerThumbnail(c.data, c.error);
         drainMainQueue();
-        EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Vista previa lista. Podés seguir seleccionando archivos."));
+        EXPECT_EQ(toolkit.statusLabel.text(), before);
         EXPECT_EQ(sheetTitles(), QStringList{c.shown});
         EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Critical);
     }

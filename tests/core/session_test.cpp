@@ -115,8 +115,12 @@ TEST_F(SessionTest, OpenFailureKeepsThePhoneAndSaysWhy) {
     phone->name_.reset();
     browser->plug(phone);
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: detectado"));
-    phone->delegate_->deviceDidOpenSession(*phone, Error{{}, -53, QStringLiteral("No se pudo reclamar el USB")});
-    EXPECT_EQ(status(), QStringLiteral("No se pudo abrir el iPhone: No se pudo reclamar el USB"));
+    // The backend's sentence is the whole status; its library's words stay out of it.
+    phone->delegate_->deviceDidOpenSession(
+        *phone, Error{{}, -53, QStringLiteral("Otro programa está usando el iPhone."), QStringLiteral("libgphoto2: -53")});
+    EXPECT_EQ(status(), QStringLiteral("Otro programa está usando el iPhone."));
+    phone->delegate_->deviceDidOpenSession(*phone, Error{{}, -53, QString()});
+    EXPECT_EQ(status(), QStringLiteral("No se pudo abrir el iPhone."));
     EXPECT_FALSE(controller->busy);
     EXPECT_EQ(controller->camera, phone);
 

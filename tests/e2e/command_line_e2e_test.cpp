@@ -387,4 +387,38 @@ TEST_F(CommandLineTest, CtrlCStopsAfterTheFileUnderWayAndKeepsTheRecordWhole) {
     }
 }
 
+TEST_F(CommandLineTest, ASecondCtrlCAbandonsTheFileUnderWayAndLeavesNoPieceOfIt) {
+    constexpr int kPhotos = 8;
+    // Files slow enough that the one under way is far from whole when the second Ctrl+C comes.
+    for (int i = 1; i <= kPhotos; ++i) {
+        phone.addPhoto(photoName(i), 8 * 1024 * 1024, i);
+    }
+    phone.writeDescription({{QStringLiteral("delayMsPerMB"), 400}});
+    std::unique_ptr<QProcess> process = startCommandLine(
+        withPhone({QStringLiteral("--importar"), QStringLiteral("pendientes")}), configHome());
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            process->waitForReadyRead(50);
+            out += process->readAllStandardOutput();
+            return out.contains("Copiando 2 de");
+        },
+        60000))
+        << out.toStdString();
+    ::kill(pid_t(process->processId()), SIGINT);
+    QTest::qWait(200);
+    ::kill(pid_t(process->processId()), SIGINT);
+    const CommandLineResult result = finishCommandLine(*process);
+    EXPECT_EQ(result.exitCode, 130) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("Descartando los archivos en camino"))) << result.err.toStdString();
+    // Every file on disk is a whole, recorded copy: the abandoned one left nothing, not even a piece.
+    const ImportRecord record = recordOnDisk();
+    EXPECT_LT(int(record.size()), kPhotos);
+    const QStringList onDisk = filesInDestination();
+    EXPECT_EQ(onDisk.size(), int(record.size())) << onDisk.join(QLatin1Char(' ')).toStdString();
+    for (int i = 1; i <= int(record.size()); ++i) {
+        EXPECT_TRUE(copied(i, photoName(i))) << i;
+    }
+}
+
 } // namespace

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -139,8 +141,8 @@ TEST_F(ImportEndToEndTest, ShortCopiesAndFailedDownloadsAreCountedAndLeftAsTheyA
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(lastSheet(), QStringLiteral("Importación terminada: 2 correctos, 2 con error."));
     const QStringList statuses = toolkit.statusLabel.history;
-    EXPECT_TRUE(statuses.contains(QStringLiteral("No se verificó corta.JPG: la copia mide 900 bytes y el original 1000")));
-    EXPECT_TRUE(statuses.contains(QStringLiteral("No se verificó falla.JPG: Se perdió la conexión")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("No se verificó corta.JPG: la copia mide 900 bytes y el original 1,0 kB")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("No se pudo copiar falla.JPG: Se perdió la conexión")));
     EXPECT_EQ(QFileInfo(copyPath(1, QStringLiteral("corta.JPG"))).size(), 900);
     EXPECT_EQ(QFileInfo(copyPath(2, QStringLiteral("sin tamaño.JPG"))).size(), 500);
     const ImportRecord record = recordOnDisk();
@@ -325,8 +327,10 @@ TEST_F(ImportEndToEndTest, AFullDiskLosesNothingAndDoublesNothingOnceThereIsRoom
     if (!disk.mounted()) {
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     }
+    // The phone reports no sizes, so nothing can be checked before the run: the disk fills in the
+    // middle of it.
     for (int i = 1; i <= 6; ++i) {
-        addPhoto(photoName(i), 1024 * 1024, i);
+        addPhoto(photoName(i), 1024 * 1024, i, {{QStringLiteral("reportedSize"), 0}});
     }
     writeDescription();
     const auto copiesAndLeftovers = [&] {
@@ -345,14 +349,22 @@ TEST_F(ImportEndToEndTest, AFullDiskLosesNothingAndDoublesNothingOnceThereIsRoom
         return std::pair(copies, leftovers);
     };
 
-    // Four copies fill the disk: the fifth and sixth run out of space half-way and leave nothing,
-    // and the receipts of the four find no room either. Nothing counts as imported.
+    // Four copies fill the disk: the next ones run out of space half-way and leave nothing, the run
+    // stops at the first of them, and the receipts of the four find no room either. Nothing counts
+    // as imported, nothing fails one file at a time, and the phone's word is never used for the disk.
     launch();
     controller->importAllRemaining();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(toolkit.sheetTexts(),
               (QStringList{QStringLiteral("No se pudo guardar el registro de importación."),
-                           QStringLiteral("La importación se detuvo: no se pudo guardar el registro. 0 correctos, 6 con error.")}));
+                           QStringLiteral("La importación se detuvo: no se pudo guardar el registro. 0 correctos, 4 con error.")}));
+    const QString filled = QStringLiteral("Se llenó el disco de %1: terminando la importación…").arg(destination);
+    EXPECT_TRUE(std::any_of(toolkit.statusLabel.history.cbegin(), toolkit.statusLabel.history.cend(),
+                            [&](const QString& status) { return status.startsWith(filled); }))
+        << toolkit.statusLabel.history.join(QLatin1Char('\n')).toStdString();
+    for (const QString& status : toolkit.statusLabel.history) {
+        EXPECT_FALSE(status.contains(QStringLiteral("dispositivo"))) << status.toStdString();
+    }
     EXPECT_EQ(copiesAndLeftovers(), std::pair(4, 0));
     EXPECT_EQ(recordOnDisk().size(), 0);
     EXPECT_EQ(controller->remainingFiles().size(), 6);
@@ -366,6 +378,27 @@ TEST_F(ImportEndToEndTest, AFullDiskLosesNothingAndDoublesNothingOnceThereIsRoom
     EXPECT_EQ(lastSheet(), QStringLiteral("Importación terminada: 6 correctos, 0 con error."));
     EXPECT_EQ(copiesAndLeftovers(), std::pair(6, 0));
     EXPECT_EQ(recordOnDisk().size(), 6);
+}
+
+TEST_F(ImportEndToEndTest, ARunTheDiskCannotHoldIsRefusedBeforeAnythingIsCopied) {
+    SmallDisk disk(destination);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    for (int i = 1; i <= 6; ++i) {
+        addPhoto(photoName(i), 1024 * 1024, i);
+    }
+    writeDescription();
+    launch();
+    controller->importAllRemaining();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(toolkit.sheetTexts().size(), 1);
+    const QString said = toolkit.sheetTexts().constFirst();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Faltan "))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral(" en el disco de %1 para esta importación").arg(destination)))
+        << said.toStdString();
+    EXPECT_EQ(QDirIterator(destination + QStringLiteral("/Importaciones iPhone")).hasNext(), false);
+    EXPECT_EQ(controller->remainingFiles().size(), 6);
 }
 
 TEST_F(ImportEndToEndTest, ConfirmedQuitInTheMiddleOfACopyLeavesNoPartialFile) {

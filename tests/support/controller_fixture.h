@@ -59,7 +59,7 @@ protected:
     void launch() {
         controller = std::make_unique<ImporterController>(
             ControllerEnvironment{&toolkit, &settings, fakeBrowserFactory(browser), std::nullopt,
-                                  [this] { return clockMs; }, recordWriter});
+                                  [this] { return clockMs; }, recordWriter, diskSpace});
         controller->applicationDidFinishLaunching();
     }
 
@@ -94,6 +94,8 @@ protected:
     qint64 clockMs = 0;
     /// Where the controller's group flushes run; empty: its own thread.
     std::function<void(std::function<void()>)> recordWriter;
+    /// The destination's disk as the controller sees it; empty: the real one.
+    std::function<DiskSpace(const QString&)> diskSpace;
     QSettings settings;
     QString destination;
     RecordingToolkit toolkit;

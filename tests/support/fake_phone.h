@@ -101,6 +101,7 @@ public:
     bool isAccessRestrictedAppleDevice() const override { return restricted_; }
     ICloudPhotos iCloudPhotosEnabled() const override { return iCloud_; }
     std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
+    std::optional<QString> deletionUnavailableReason() const override { return cannotDelete_; }
 
     void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
     void setMediaPresentation(MediaPresentation presentation) override { presentation_ = presentation; }
@@ -142,6 +143,7 @@ public:
     bool supportsHEIF_ = true;
     bool restricted_ = false;
     ICloudPhotos iCloud_ = ICloudPhotos::Off;
+    std::optional<QString> cannotDelete_;
     std::optional<QList<CameraItemPtr>> mediaFiles_;
     std::optional<MediaPresentation> presentation_;
     int openRequests = 0;

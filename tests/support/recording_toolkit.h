@@ -23,7 +23,9 @@ class RecordingControl : public Control {
 public:
     void setEnabled(bool enabled) override { enabled_ = enabled; }
     bool isEnabled() const override { return enabled_; }
+    void setToolTip(const QString& text) override { toolTip = text; }
     bool enabled_ = true;
+    QString toolTip;
 };
 
 class RecordingCheckbox : public Checkbox {
@@ -64,6 +66,8 @@ public:
         selection_.clear();
         notify();
     }
+    void showRow(int row) override { shownRows.append(row); }
+    void setEmptyText(const QString& text) override { emptyText = text; }
     void notify() {
         if (dataSource) {
             dataSource->tableSelectionDidChange();
@@ -75,6 +79,8 @@ public:
     int reloads = 0;
     QList<std::pair<int, QList<int>>> cellReloads;
     QList<QList<int>> insertions;
+    QList<int> shownRows;
+    QString emptyText;
 };
 
 class RecordingToolkit : public Toolkit {

@@ -74,6 +74,9 @@ void ConsoleToolkit::quitWithCode(int code) {
 }
 
 MainWindowViews ConsoleToolkit::buildMainWindow(const MainWindowDescription& description) {
+    // The window's first words ask to connect the phone; here that is said only if the wait lasts.
+    statusLabel_.setTextQuietly(description.statusLabel.text);
+    lastStatus_ = description.statusLabel.text;
     table.dataSource = description.dataSource;
     popUp.selected = description.selectedBatchSize;
     return MainWindowViews{&deviceLabel_,
@@ -99,8 +102,10 @@ void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHand
     const QString text = alert.informativeText.isEmpty()
                              ? alert.messageText
                              : alert.messageText + QStringLiteral(": ") + alert.informativeText;
-    const bool confirmation = alert.buttons.size() > 1;
-    int response = AlertFirstButtonReturn;
+    // An offer beside the news (show a folder) has nobody to take it up here.
+    const bool confirmation = alert.buttons.size() > 1 && !alert.optionalAction;
+    int response = alert.optionalAction ? AlertFirstButtonReturn + int(alert.buttons.size()) - 1
+                                        : AlertFirstButtonReturn;
     if (confirmation) {
         const bool accepted = armed_.remove(alert.buttons.first());
         // Any other button than the first is a refusal; the second is always the one offered.
@@ -111,8 +116,8 @@ void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHand
     } else if (alert.style == AlertStyle::Critical) {
         errors_.append(alert.informativeText);
         printAlert(text);
-    } else if (!(streams_.textsOnTerminal && streams_.alertsOnTerminal && text == lastStatus_)) {
-        // On one terminal a summary that the status line has just shown would read twice.
+    } else if (!(streams_.readTogether && text == lastStatus_)) {
+        // Read together, a summary that the status line has just shown would read twice.
         printAlert(text);
     }
     QMetaObject::invokeMethod(

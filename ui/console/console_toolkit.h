@@ -22,6 +22,8 @@ public:
     explicit ConsoleLabel(Changed changed = {}) : changed_(std::move(changed)) {}
     void setText(const QString& text) override;
     QString text() const override { return text_; }
+    /// Takes the text without reporting a change.
+    void setTextQuietly(const QString& text) { text_ = text; }
 
 private:
     QString text_;
@@ -68,6 +70,8 @@ public:
     QList<int> selectedRows() const override { return selection_; }
     void selectRows(const QList<int>& rows, bool extendSelection) override;
     void deselectAll() override;
+    void showRow(int) override {}
+    void setEmptyText(const QString&) override {}
     TableDataSource* dataSource = nullptr;
 
 private:
@@ -81,6 +85,9 @@ struct ConsoleStreams {
     /// Progress lines overwrite one another in place instead of piling up.
     bool textsOnTerminal = false;
     bool alertsOnTerminal = false;
+    /// Both streams end up in one place (a terminal, a file, the journal): a summary the status line
+    /// has just shown is not written again as an alert.
+    bool readTogether = false;
 };
 
 class ConsoleToolkit final : public Toolkit {
@@ -105,6 +112,7 @@ public:
     double devicePixelRatio() const override { return 1; }
     /// A terminal has no window behind others: the summary line is the notice.
     void notifyIfInactive(const QString&) override {}
+    bool namesEveryFile() const override { return true; }
 
     /// Accepts the next confirmation whose first button has this title; once only.
     void armConfirmation(const QString& actionButtonTitle);

@@ -74,6 +74,9 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
         field_->setPlaceholderText(alert.textField->placeholder);
         field_->setAccessibleName(alert.textField->placeholder);
         field_->setAccessibleDescription(alert.informativeText);
+        returnConfirmsWhen_ = alert.textField->returnConfirmsWhen;
+        if (!returnConfirmsWhen_.isEmpty())
+            field_->installEventFilter(this);
         grid->addWidget(field_, row++, 1, Qt::AlignLeft);
     }
     if (alert.picture) {
@@ -136,6 +139,15 @@ AlertDialog::AlertDialog(const AlertDescription& alert, QWidget* parent) : QDial
 bool AlertDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return QDialog::eventFilter(watched, event);
+    if (watched == field_ && !returnConfirmsWhen_.isEmpty()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // Return in the field never cancels what the user is typing the word for.
+            if (field_->text() == returnConfirmsWhen_)
+                done(AlertFirstButtonReturn);
+            return true;
+        }
+    }
     auto* widget = static_cast<QWidget*>(watched);
     if (widget != this && !isAncestorOf(widget))
         return QDialog::eventFilter(watched, event);

@@ -13,7 +13,8 @@ class QPushButton;
 /// stands at the trailing edge, where the desktop puts the answer that goes ahead; each button closes
 /// the dialog with its response, 1000 for the first. Return and Escape answer like the last button
 /// ("Cancelar" in every confirmation), which has the focus unless a field takes it; the others answer
-/// only to a click or to Space.
+/// only to a click or to Space. A field that names a word for Return (the typed confirmation) takes
+/// Return itself: the first button when it reads that word, nothing otherwise.
 /// The arrow keys step to the previous or next item when the alert has one.
 class AlertDialog final : public QDialog {
     Q_OBJECT
@@ -37,4 +38,5 @@ private:
     bool hasNextItem_ = false;
     QList<QPushButton*> buttons_;
     QLineEdit* field_ = nullptr;
+    QString returnConfirmsWhen_;
 };

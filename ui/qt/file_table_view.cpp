@@ -27,6 +27,46 @@ QFont cellFont() {
     return systemFont(CellFontSize);
 }
 
+/// `text` broken between words into as many lines of `width` as `lines` allows; what does not fit
+/// ends the last line at a word, followed by "…". A single word wider than a line loses its middle.
+QStringList wordLines(const QString& text, const QFontMetrics& metrics, int width, int lines) {
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList result;
+    QString line;
+    qsizetype next = 0;
+    while (next < words.size() && result.size() < lines) {
+        const QString candidate = line.isEmpty() ? words.at(next) : line + QLatin1Char(' ') + words.at(next);
+        if (metrics.horizontalAdvance(candidate) <= width) {
+            line = candidate;
+            ++next;
+            continue;
+        }
+        if (line.isEmpty()) {
+            line = metrics.elidedText(words.at(next), Qt::ElideMiddle, width);
+            ++next;
+        }
+        result.append(std::exchange(line, QString()));
+    }
+    if (!line.isEmpty() && result.size() < lines)
+        result.append(line);
+    if (next < words.size() && !result.isEmpty()) {
+        // Whole words and the ellipsis on the last line.
+        QString last = result.takeLast();
+        const QString ellipsis = QStringLiteral("…");
+        while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > width) {
+            const qsizetype space = last.lastIndexOf(QLatin1Char(' '));
+            last = space > 0 ? last.left(space) : QString();
+        }
+        result.append(last + ellipsis);
+    }
+    return result;
+}
+
+/// A tool tip as rich text, so that Qt wraps it to a width that stays on the screen.
+QString wrappedToolTip(const QString& text) {
+    return QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 } // namespace
 
 TableModel::TableModel(QList<ColumnDescription> columns, TableDataSource* dataSource, QObject* parent)
@@ -165,8 +205,13 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               ? palette.color(QPalette::HighlightedText)
                               : colorForText(cell->color, palette, QPalette::Text);
     const QFont font = cellFont();
+    const QFontMetrics metrics(font);
     const QRect textRect = option.rect.adjusted(TextPadding, 0, -TextPadding, 0);
-    const QString text = QFontMetrics(font).elidedText(cell->text, Qt::ElideMiddle, textRect.width());
+    const QString text = cell->breaksBetweenWords
+                             ? wordLines(cell->text, metrics, textRect.width(),
+                                         std::max(1, textRect.height() / std::max(1, metrics.lineSpacing())))
+                                   .join(QLatin1Char('\n'))
+                             : metrics.elidedText(cell->text, Qt::ElideMiddle, textRect.width());
 
     painter->save();
     painter->setFont(font);
@@ -215,7 +260,7 @@ bool CellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const Q
     const int room = option.rect.width() - 2 * TextPadding;
     if (cell && cell->kind == TableCell::Kind::Text &&
         QFontMetrics(cellFont()).horizontalAdvance(cell->text) > room)
-        QToolTip::showText(event->globalPos(), cell->text, view, option.rect);
+        QToolTip::showText(event->globalPos(), wrappedToolTip(cell->text), view, option.rect);
     else
         QToolTip::hideText();
     return true;
@@ -347,6 +392,34 @@ void FileTableView::deselectAll() {
     selectionModel()->clearSelection();
 }
 
+void FileTableView::showRow(int row) {
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    const QModelIndex index = model_->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    scrollTo(index);
+}
+
+void FileTableView::setEmptyText(const QString& text) {
+    if (text == emptyText_)
+        return;
+    // A screen reader hears why the table is empty where it would hear what the table holds.
+    if (emptyText_.isEmpty())
+        describedAs_ = accessibleDescription();
+    emptyText_ = text;
+    setAccessibleDescription(text.isEmpty() ? describedAs_ : text);
+    viewport()->update();
+}
+
+void FileTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    for (const QModelIndex& index : {previous, current}) {
+        if (index.isValid())
+            viewport()->update(visualRect(model_->index(index.row(), 0))
+                                   .united(visualRect(model_->index(index.row(), model_->columnCount() - 1))));
+    }
+}
+
 void FileTableView::keyboardSearch(const QString&) {}
 
 void FileTableView::setRowHeight(int height) {
@@ -385,6 +458,14 @@ void FileTableView::keyPressEvent(QKeyEvent* event) {
 
 void FileTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
+    if (model_->rowCount() == 0 && !emptyText_.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setFont(systemFont(13));
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                         emptyText_);
+        return;
+    }
     // The cells draw no focus of their own: one frame around the whole current row shows where the
     // keyboard is.
     if (!hasFocus() || !currentIndex().isValid())

@@ -93,6 +93,9 @@ public:
     QList<int> selectedRows() const override;
     void selectRows(const QList<int>& rows, bool extendSelection) override;
     void deselectAll() override;
+    void showRow(int row) override;
+    void setEmptyText(const QString& text) override;
+    const QString& emptyText() const { return emptyText_; }
 
     /// Typing does nothing: searching by text would ask the data source for every row.
     void keyboardSearch(const QString& search) override;
@@ -107,6 +110,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    /// The focus frame spans the row: both rows it leaves and enters are drawn again whole.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     void forgetRowsOutOfView();
@@ -115,4 +120,6 @@ private:
     TableDataSource* dataSource_;
     Action openRequested_;
     Action deleteRequested_;
+    QString emptyText_;
+    QString describedAs_;
 };

@@ -345,8 +345,22 @@ MainWindow::MainWindow(const MainWindowDescription& description, QWidget* parent
     views_.deleteImportedButton = deleteControls[1];
     views_.deleteAllButton = deleteControls[2];
     views_.progress = new ProgressHandle(progress);
-    views_.chooseDestinationButton = new ControlHandle(chooseDestination);
-    views_.stopButton = new ControlHandle(stop);
+    auto* chooseHandle = new ControlHandle(chooseDestination);
+    auto* stopHandle = new ControlHandle(stop);
+    views_.chooseDestinationButton = chooseHandle;
+    views_.stopButton = stopHandle;
+    // A control disabled under the keyboard (a run starts, a phone is plugged in) hands it to the table,
+    // not to the next control in line: a second Return must not open the file manager.
+    for (Control* control : importControls)
+        if (control)
+            static_cast<ControlHandle*>(control)->setFocusFallback(table_);
+    for (Control* control : deleteControls)
+        if (control)
+            static_cast<ControlHandle*>(control)->setFocusFallback(table_);
+    chooseHandle->setFocusFallback(table_);
+    stopHandle->setFocusFallback(table_);
+    static_cast<PopUpHandle*>(views_.batchPopup)->setFocusFallback(table_);
+    static_cast<CheckboxHandle*>(views_.deleteAfterImportCheckbox)->setFocusFallback(table_);
 }
 
 void MainWindow::setMenu(const MenuDescription& menu) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 LabelHandle::LabelHandle(QLabel* label) : QObject(label), label_(label) {}
 
@@ -22,7 +23,22 @@ template <class Interface>
 EnabledHandle<Interface>::EnabledHandle(QWidget* widget) : QObject(widget), widget_(widget) {}
 
 template <class Interface> void EnabledHandle<Interface>::setEnabled(bool enabled) {
+    if (enabled == widget_->isEnabled())
+        return;
+    // Qt would hand the keyboard to the next control in line, whatever that does on Return.
+    // The window's focus widget, whether the window is active or behind a sheet now.
+    QWidget* const window = widget_->window();
+    if (!enabled && fallback_ && window->focusWidget() == widget_) {
+        fallback_->setFocus(Qt::OtherFocusReason);
+        lostFocus_ = true;
+    }
     widget_->setEnabled(enabled);
+    if (enabled && std::exchange(lostFocus_, false) && fallback_ && window->focusWidget() == fallback_)
+        widget_->setFocus(Qt::OtherFocusReason);
+}
+
+template <class Interface> void EnabledHandle<Interface>::setToolTip(const QString& text) {
+    widget_->setToolTip(text);
 }
 
 template <class Interface> bool EnabledHandle<Interface>::isEnabled() const {

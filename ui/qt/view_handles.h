@@ -28,9 +28,15 @@ public:
     explicit EnabledHandle(QWidget* widget);
     void setEnabled(bool enabled) override;
     bool isEnabled() const override;
+    void setToolTip(const QString& text) override;
+    /// Where the keyboard goes when the control it is on is disabled, instead of the next control in
+    /// line; it comes back when the control is enabled again and the keyboard has not moved since.
+    void setFocusFallback(QWidget* fallback) { fallback_ = fallback; }
 
 private:
     QWidget* widget_;
+    QWidget* fallback_ = nullptr;
+    bool lostFocus_ = false;
 };
 
 using ControlHandle = EnabledHandle<Control>;
@@ -58,8 +64,9 @@ private:
 /// the bar's integer scale.
 class ProgressHandle final : public QObject, public ProgressBar {
 public:
-    /// Steps of the bar's integer scale: finer than a pixel on any bar this window shows.
-    static constexpr int Steps = 1000;
+    /// Steps of the bar's integer scale: whole percents. Each step is an event for a screen reader,
+    /// which speaks percents anyway.
+    static constexpr int Steps = 100;
 
     explicit ProgressHandle(QProgressBar* bar);
     void setIndeterminate(bool indeterminate) override;

@@ -75,7 +75,7 @@ TEST_F(TestPhoneTest, FilesTheDriverLeavesOutAreCountedForTheStatus) {
     openAndWaitForCatalogue(testPhoneModel);
     EXPECT_EQ(mediaNames().size(), 4);
     EXPECT_EQ(device->catalogueNote(), CameraErrors::unlistedFilesNote(2));
-    EXPECT_TRUE(device->catalogueNote()->startsWith(QStringLiteral("No se pudieron listar 2 archivo(s)")));
+    EXPECT_TRUE(device->catalogueNote()->startsWith(QStringLiteral("No se ven 2 archivo(s)")));
 }
 
 TEST_F(TestPhoneTest, SidecarsTravelWithTheirPhotoUnderItsName) {
@@ -137,7 +137,9 @@ TEST_F(TestPhoneTest, ATransferThatBreaksOffLeavesNoPartialCopy) {
         ASSERT_TRUE(broken.error.has_value());
         EXPECT_TRUE(broken.error->description.startsWith(c.description))
             << broken.error->description.toStdString();
-        EXPECT_TRUE(broken.error->description.contains(QStringLiteral("PTP I/O Error")));
+        // The library's own words are for the details, not for the sentence the user reads.
+        EXPECT_FALSE(broken.error->description.contains(QStringLiteral("PTP")));
+        EXPECT_TRUE(broken.error->details.contains(QStringLiteral("PTP I/O Error")));
         EXPECT_TRUE(entriesOf(destination.path()).isEmpty())
             << entriesOf(destination.path()).join(u' ').toStdString();
 

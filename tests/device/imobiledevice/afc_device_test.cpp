@@ -231,9 +231,11 @@ TEST_P(AfcFaultTest, TheFileArrivesWholeOrFailsWithItsReasonAndTheOthersArrive) 
         EXPECT_EQ(readFile(destination.filePath(outcome.savedName)), original);
     } else {
         ASSERT_TRUE(outcome.error);
+        // The file service's code is for the details; the sentence is the user's.
+        const QString said = outcome.error->description + QLatin1Char(' ') + outcome.error->details;
         for (const QString& part : c.reasonHas)
-            EXPECT_TRUE(outcome.error->description.contains(part))
-                << outcome.error->description.toStdString();
+            EXPECT_TRUE(said.contains(part)) << said.toStdString();
+        EXPECT_FALSE(outcome.error->description.contains(QStringLiteral("AFC")));
         EXPECT_TRUE(entriesOf(destination.path()).isEmpty()) << "nothing partial is left";
     }
     const DownloadOutcome next =
@@ -254,19 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   0,
                   false,
-                  {QStringLiteral("«IMG_0001.JPG» (AFC 1)"), cloudHint}},
+                  {QStringLiteral("«IMG_0001.JPG»."), QStringLiteral("AFC 1"), cloudHint}},
         FaultCase{"OpenFailsWithCode20",
                   Fault::OpenIoError,
                   -1,
                   0,
                   false,
-                  {QStringLiteral("«IMG_0001.JPG» (AFC 20)"), cloudHint}},
+                  {QStringLiteral("«IMG_0001.JPG»."), QStringLiteral("AFC 20"), cloudHint}},
         FaultCase{"ReadFailsWithIoError",
                   Fault::ReadIoError,
                   -1,
                   0,
                   false,
-                  {QStringLiteral("«IMG_0001.JPG» (AFC 20)"), cloudHint}},
+                  {QStringLiteral("«IMG_0001.JPG»."), QStringLiteral("AFC 20"), cloudHint}},
         // A connection lost mid-file is opened again and the file goes on where it stopped.
         FaultCase{"DroppedOnceMidFile", Fault::Reset, 1, 4 << 20, false, {}},
         FaultCase{"DroppedAgainAfterReopening",
@@ -306,7 +308,9 @@ TEST_F(AfcDeviceTest, WithoutPtpDeletionIsRefusedAndNeverGoesThroughTheFileServi
     const DeleteOutcome outcome = deleteNow(*device, {mediaFile(QStringLiteral("IMG_0001.JPG"))});
 
     ASSERT_TRUE(outcome.error);
-    EXPECT_TRUE(outcome.error->description.contains(QStringLiteral("PTP")));
+    EXPECT_TRUE(outcome.error->description.startsWith(QStringLiteral("No se puede borrar")));
+    EXPECT_FALSE(outcome.error->description.contains(QStringLiteral("PTP")));
+    EXPECT_TRUE(device->deletionUnavailableReason());
     EXPECT_EQ(phone->removeRequests(), 0);
     EXPECT_TRUE(QFile::exists(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
 }

@@ -67,8 +67,10 @@ TEST_F(JoinedBrowserTest, WithoutUsbmuxdTheIphoneComesThroughPtpWithANoteOfWhatI
     ptp->plug(camera);
     EXPECT_EQ(browserDelegate.added, (QList<DevicePtr>{ptpPhone, camera}));
     ASSERT_TRUE(ptpPhone->connectionNote());
-    EXPECT_TRUE(ptpPhone->connectionNote()->contains(QStringLiteral("usbmuxd no está en marcha")));
-    EXPECT_TRUE(ptpPhone->connectionNote()->contains(QStringLiteral("Instalá e iniciá usbmuxd")));
+    // What to do comes first, in plain words; the package to install is named, no protocol is.
+    EXPECT_TRUE(ptpPhone->connectionNote()->startsWith(QStringLiteral("Para ver los nombres y las fechas "
+                                                                      "originales, instalá el paquete «usbmuxd»")));
+    EXPECT_FALSE(ptpPhone->connectionNote()->contains(QStringLiteral("PTP")));
     // Another camera lacks nothing that usbmuxd would give.
     EXPECT_FALSE(camera->connectionNote());
 }
@@ -105,8 +107,10 @@ TEST_P(JoinedFallbackTest, AFileServiceThatKeepsFailingGivesWayToThePtpDevice) {
     EXPECT_FALSE(afcPhone->ptpDevice());
     EXPECT_EQ(ptpPhone->openRequests, ptpPhone->closeRequests);
     ASSERT_TRUE(ptpPhone->connectionNote());
-    EXPECT_TRUE(ptpPhone->connectionNote()->contains(QStringLiteral("(lockdown: -34)")))
+    EXPECT_TRUE(ptpPhone->connectionNote()->startsWith(QStringLiteral("Para ver los nombres y las fechas "
+                                                                      "originales, desconectá y volvé a conectar")))
         << ptpPhone->connectionNote()->toStdString();
+    EXPECT_FALSE(ptpPhone->connectionNote()->contains(QStringLiteral("lockdown")));
 
     // The withdrawn phone's later departure is not told twice; the PTP device's is.
     phone->unplug();

@@ -98,7 +98,7 @@ TEST_F(ControllerWindowTest, SelectionStaysWithItsFilesWhenRowsMove) {
                     .endsWith(QStringLiteral("1 seleccionados")));
 }
 
-TEST_F(ControllerWindowTest, ReturnInAnyDeletionConfirmationDeletesNothing) {
+TEST_F(ControllerWindowTest, ReturnDeletesOnlyWhereTheWordWasTyped) {
     // One copy verified, so that every confirmation has something to offer.
     const QString copy = temp.filePath(QStringLiteral("copia.JPG"));
     QFile out(copy);
@@ -132,8 +132,17 @@ TEST_F(ControllerWindowTest, ReturnInAnyDeletionConfirmationDeletesNothing) {
             flow.typesTheWord ? static_cast<QWidget*>(sheet->field()) : sheet->buttons().constLast();
         EXPECT_EQ(sheet->focusWidget(), focused);
         if (flow.typesTheWord) {
-            QTest::keyClicks(sheet->field(), QStringLiteral("BORRAR"));
+            // Almost the word: Return in the field does nothing at all, and the question stays.
+            QTest::keyClicks(sheet->field(), QStringLiteral("BORRAR "));
+            QTest::keyClick(focused, Qt::Key_Return);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_FALSE(sheet.isNull());
+            EXPECT_TRUE(sheet->isVisible());
+            EXPECT_TRUE(phone->deleteRequests.isEmpty());
+            focused = sheet->buttons().constLast();
+            focused->setFocus();
         }
+        // Return anywhere else answers "Cancelar".
         QTest::keyClick(focused, Qt::Key_Return);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(sheet.isNull());
@@ -165,14 +174,71 @@ TEST_F(ControllerWindowTest, ReturnInAnyDeletionConfirmationDeletesNothing) {
         ASSERT_NE(sheet, nullptr);
         QTest::keyClick(sheet->buttons().constFirst(), Qt::Key_Space);
         ASSERT_EQ(phone->deleteRequests.size(), 1);
-        phone->answerDelete({}, {});
-        QCoreApplication::processEvents();
-        while (toolkit.currentSheet()) {
-            toolkit.currentSheet()->reject();
+        const auto answerAndCloseEverything = [&] {
+            if (!phone->deleteRequests.isEmpty()) {
+                phone->answerDelete({}, {});
+            }
+            QCoreApplication::processEvents();
+            while (toolkit.currentSheet()) {
+                toolkit.currentSheet()->reject();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        answerAndCloseEverything();
+        if (flow.typesTheWord) {
+            // The word typed exactly, then Return in the field: that is the deliberate act.
+            button->click();
+            sheet = alert();
+            ASSERT_NE(sheet, nullptr);
+            QTest::keyClicks(sheet->field(), QStringLiteral("BORRAR"));
+            QTest::keyClick(sheet->field(), Qt::Key_Return);
+            ASSERT_EQ(phone->deleteRequests.size(), 1);
+            answerAndCloseEverything();
+
+            // A click on the action with another word still says that nothing was deleted.
+            button->click();
+            sheet = alert();
+            ASSERT_NE(sheet, nullptr);
+            QTest::keyClicks(sheet->field(), QStringLiteral("borrar"));
+            sheet->buttons().constFirst()->click();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(phone->deleteRequests.isEmpty());
+            ASSERT_NE(alert(), nullptr);
+            QStringList texts;
+            for (const QLabel* label : alert()->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+            EXPECT_TRUE(texts.contains(QStringLiteral("No se borró nada: la confirmación no coincidió con BORRAR.")));
+            answerAndCloseEverything();
         }
         clickRow(0);
     }
+}
+
+TEST_F(ControllerWindowTest, TheKeyboardStaysOnTheTableOrTheButtonPressedNeverOnTheFileManager) {
+    MainWindow* window = toolkit.mainWindow();
+    window->activateWindow();
+    clickRow(0);
+    auto* importSelection = window->findChild<QPushButton*>(QStringLiteral("importSelectionButton"));
+    ASSERT_TRUE(importSelection->isEnabled());
+    importSelection->setFocus();
+    QTest::keyClick(importSelection, Qt::Key_Space);
+    ASSERT_TRUE(controller->downloadQueue.has_value());
+    // The button went grey under the keyboard: the table has it, not the next button in line.
+    EXPECT_FALSE(importSelection->isEnabled());
+    EXPECT_EQ(window->focusWidget(), table());
+
+    photos[0]->answerDownload(QByteArray(10, 'x'));
+    for (int i = 0; i < 3 && controller->downloadQueue; ++i) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(controller->downloadQueue.has_value());
+    // The run ended and the button is back: so is the keyboard, where the user left it.
+    ASSERT_NE(alert(), nullptr);
+    alert()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(importSelection->isEnabled());
+    EXPECT_EQ(window->focusWidget(), importSelection);
 }
 
 TEST(ControllerWindowQuitTest, QuittingInTheMiddleOfAnImportAsksAndWaitsForTheUsersWord) {

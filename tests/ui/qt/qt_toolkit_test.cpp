@@ -681,7 +681,9 @@ TEST_F(QtWindowTest, CutTextsShowWholeInATipAndTheCountsAreNeverCut) {
     const QRect cell = table()->visualRect(table()->model()->index(0, 2));
     QHelpEvent cellTip(QEvent::ToolTip, cell.center(), table()->viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(table()->viewport(), &cellTip);
-    EXPECT_EQ(QToolTip::text(), CountingTableDataSource::textFor(QStringLiteral("date"), 0));
+    // A cell's tip is rich text, which Qt wraps to a width that stays on the screen.
+    EXPECT_EQ(QToolTip::text(),
+              QStringLiteral("<p>%1</p>").arg(CountingTableDataSource::textFor(QStringLiteral("date"), 0)));
     QToolTip::hideText();
 }
 
@@ -764,7 +766,8 @@ TEST_F(QtWindowTest, ProgressBarShowsTheControllersRangeOnItsOwnScale) {
     auto* bar = find<QProgressBar>(QStringLiteral("progress"));
     EXPECT_FALSE(progress->isIndeterminate());
     EXPECT_EQ(progress->maxValue(), 1);
-    EXPECT_EQ(bar->maximum(), 1000);
+    // Whole percents: finer steps would be events a screen reader cannot keep up with.
+    EXPECT_EQ(bar->maximum(), 100);
     EXPECT_EQ(bar->value(), 0);
 
     struct Case {
@@ -776,9 +779,9 @@ TEST_F(QtWindowTest, ProgressBarShowsTheControllersRangeOnItsOwnScale) {
         int barValue;
     };
     const Case cases[] = {
-        {false, false, 1, 0.5, 1000, 500}, {false, false, 7, 3, 1000, 429}, {false, false, 7, 9, 1000, 1000},
-        {false, false, 0, 0, 1000, 0},     {false, true, 4, 1, 1000, 250},  {true, true, 1, 0.5, 0, 0},
-        {true, false, 1, 0.5, 1000, 0},
+        {false, false, 1, 0.5, 100, 50}, {false, false, 7, 3, 100, 43}, {false, false, 7, 9, 100, 100},
+        {false, false, 0, 0, 100, 0},    {false, true, 4, 1, 100, 25},  {true, true, 1, 0.5, 0, 0},
+        {true, false, 1, 0.5, 100, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.indeterminate << c.animating << " " << c.max << " " << c.value);
