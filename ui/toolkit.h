@@ -117,7 +117,7 @@ struct AlertDescription {
         QString placeholder;
         /// Return in the field answers the first button when the field reads exactly this, and does
         /// nothing otherwise: typing the word is the deliberate act. Empty: Return answers as elsewhere.
-        QString returnConfirmsWhen;
+        QString returnConfirmsWhen = {};
     };
     /// A single-line field under the texts; its content reaches the response handler.
     std::optional<TextField> textField;
