@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Side-by-side import timings, interleaved rounds, medians and ratios.
 
-    bench/compare_import.py BUILD_DIR [--rounds N] [--only NAME ...]
+    bench/compare_import.py BUILD_DIR [--rounds N] [--only NAME ...] [--baseline OTHER_BUILD_DIR]
 
 BUILD_DIR is a release build with -DQUELMAR_BUILD_BENCHMARKS=ON (bench/import_run_bench).
 Each workload is copied from one simulated phone by:
@@ -9,6 +9,8 @@ Each workload is copied from one simulated phone by:
   cp+sync   cp -r of the phone's DCIM folder, then sync
   gphoto2   the gphoto2 command line on libgphoto2's directory driver, then sync (skipped if absent;
             `apt-get install gphoto2` adds it)
+  baseline  with --baseline, the import_run_bench of another build (an older commit, say), so that a
+            change is measured in the same rounds as what it changes
 The tools take turns inside every round, in a rotating order, and every copy goes to a fresh folder.
 Then the cost per file of a record that already holds 30,000 and 100,000 receipts: 100 files imported
 into each, against an empty record.
@@ -25,10 +27,13 @@ import sys
 import tempfile
 import time
 
-WORKLOADS = [("200 x 2 MiB", 200, 2048), ("2000 x 100 KiB", 2000, 100), ("20 x 100 MiB", 20, 100 * 1024)]
+# The last figure paces the phone, in milliseconds per MiB: 30 is about the 35 MB/s a real phone's cable
+# gives. Only the program reads the phone as a phone, so a paced workload compares it with the baseline alone.
+WORKLOADS = [("200 x 2 MiB", 200, 2048, 0), ("2000 x 100 KiB", 2000, 100, 0), ("20 x 100 MiB", 20, 100 * 1024, 0),
+             ("200 x 2 MiB at 35 MB/s", 200, 2048, 30)]
 
 
-def make_phone(folder, count, kib):
+def make_phone(folder, count, kib, delay_ms_per_mib=0):
     media = os.path.join(folder, "DCIM", "100APPLE")
     os.makedirs(media, exist_ok=True)
     files = {}
@@ -40,7 +45,7 @@ def make_phone(folder, count, kib):
         date = datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(minutes=i)
         files["DCIM/100APPLE/" + name] = {"originalFilename": name, "creationDate": date.isoformat()}
     with open(os.path.join(folder, "phone.json"), "w") as out:
-        json.dump({"name": "Banco", "files": files}, out)
+        json.dump({"name": "Banco", "files": files, "delayMsPerMB": delay_ms_per_mib}, out)
 
 
 def timed(command):
@@ -91,10 +96,14 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", nargs="*")
+    parser.add_argument("--baseline")
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench", "import_run_bench")
     have_gphoto2 = shutil.which("gphoto2") is not None
     tools = [("program", lambda p, d: run_program(bench, p, d)), ("cp+sync", run_cp)]
+    if args.baseline:
+        baseline = os.path.join(args.baseline, "bench", "import_run_bench")
+        tools.append(("baseline", lambda p, d: run_program(baseline, p, d)))
     if have_gphoto2:
         tools.append(("gphoto2", run_gphoto2))
     else:
@@ -102,15 +111,16 @@ def main():
 
     work = tempfile.mkdtemp(prefix="quelmar-bench-", dir="/var/tmp")
     try:
-        for label, count, kib in WORKLOADS:
+        for label, count, kib, delay in WORKLOADS:
             if args.only and label not in args.only:
                 continue
             phone = os.path.join(work, "phone")
-            make_phone(phone, count, kib)
+            make_phone(phone, count, kib, delay)
             subprocess.run(["sync"])
-            times = {name: [] for name, _ in tools}
+            used = [tool for tool in tools if not delay or tool[0] in ("program", "baseline")]
+            times = {name: [] for name, _ in used}
             for round_index in range(args.rounds):
-                order = tools[round_index % len(tools):] + tools[:round_index % len(tools)]
+                order = used[round_index % len(used):] + used[:round_index % len(used)]
                 for name, run in order:
                     destination = os.path.join(work, "destination")
                     times[name].append(run(phone, destination))

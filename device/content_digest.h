@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <optional>
+#include <sys/types.h>
+#include <vector>
 
 /// A digest of a file's bytes, taken as they pass: XXH3-128, written "xxh3-128:" and 32 hexadecimal
 /// digits. It tells a copy that changed on the disk from the bytes the phone sent; it is no seal
@@ -30,3 +32,33 @@ private:
 /// pages are dropped first, so that what is read is what the disk holds, not what is still in memory
 /// (the file must have been flushed). nullopt, with errno set, when it cannot be read.
 std::optional<QString> digestOfFile(int fd, bool fromDisk);
+
+/// Reads a list of flushed files back from the disk, one after the other, while the disk is asked
+/// for the bytes ahead: a file at a time, a disk waits on each request in turn and reads at a
+/// fraction of its speed. Every file's cached pages are dropped first, so what is read is what the
+/// disk holds; what was read is dropped again after it, as it is not worth keeping in memory.
+class DiskReadBack {
+public:
+    DiskReadBack();
+    explicit DiskReadBack(const std::vector<int>& fds);
+    DiskReadBack(const DiskReadBack&) = delete;
+    DiskReadBack& operator=(const DiskReadBack&) = delete;
+
+    /// Adds a file to the end of the list, once it is flushed: the disk may be asked for it from now on.
+    void add(int fd);
+    /// The digest of the next file of the list; nullopt, with errno set, when it cannot be read or
+    /// none is left.
+    std::optional<QString> digestNext();
+
+private:
+    void askAhead();
+
+    std::vector<int> fds_;
+    std::vector<off_t> sizes_;
+    size_t next_ = 0;
+    size_t askedFile_ = 0;
+    off_t askedOffset_ = 0;
+    off_t asked_ = 0;
+    off_t consumed_ = 0;
+    std::vector<char> buffer_;
+};

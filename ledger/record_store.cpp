@@ -10,8 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QThread>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -360,6 +363,7 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
     // Each file stays open until its bytes are known to be on disk: a failed write shows on it.
     Descriptors files;
     std::vector<int> copyFds;
+    std::vector<size_t> copyPositions; ///< where each copy is in `files`
     QList<StagedReceipt> written;
     for (const StagedReceipt& entry : staged) {
         const int fd = openForFlush(entry, entry.copyPath);
@@ -370,6 +374,7 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
         if (fd < 0) {
             return failure(errno);
         }
+        copyPositions.push_back(files.fds.size());
         files.fds.push_back(fd);
         copyFds.push_back(fd);
         written.append(entry);
@@ -392,27 +397,67 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
             }
         }
     }
-    if (std::optional<int> error = flushFiles(files.fds, written, groupBytes)) {
-        return failure(*error);
-    }
     // What the disk gives back, not what is still in memory, must be what the phone sent: a disk or
     // a cable that drops writes it acknowledged shows here, before any receipt vouches for the copy.
+    // Each copy is read back as soon as its flush answers, while the flush of the next ones goes on.
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t flushedFds = 0;
+    bool flushEnded = false;
+    std::vector<std::optional<QString>> onDisk(copyFds.size());
+    int readError = 0;
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        DiskReadBack readBack;
+        size_t added = 0;
+        for (size_t i = 0; i < copyFds.size(); ++i) {
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return flushEnded || flushedFds > copyPositions[i]; });
+                if (flushedFds <= copyPositions[i]) {
+                    return;
+                }
+                while (added < copyFds.size() && flushedFds > copyPositions[added]) {
+                    readBack.add(copyFds[added++]);
+                }
+            }
+            if (beforeReadBack) {
+                beforeReadBack(written[qsizetype(i)].copyPath);
+            }
+            onDisk[i] = readBack.digestNext();
+            if (!onDisk[i]) {
+                readError = errno;
+                return;
+            }
+        }
+    }));
+    reader->setObjectName(QStringLiteral("copy-read-back"));
+    reader->start();
+    const std::optional<int> flushError = flushFiles(files.fds, written, groupBytes, [&](size_t flushed) {
+        const std::lock_guard<std::mutex> held(lock);
+        flushedFds = flushed;
+        changed.notify_one();
+    });
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        flushEnded = true;
+        changed.notify_one();
+    }
+    reader->wait();
+    if (flushError) {
+        return failure(*flushError);
+    }
+    if (readError != 0) {
+        return failure(readError);
+    }
     DurableCopies result;
     for (qsizetype i = 0; i < written.size(); ++i) {
-        if (beforeReadBack) {
-            beforeReadBack(written[i].copyPath);
-        }
-        const std::optional<QString> onDisk = digestOfFile(copyFds[size_t(i)], true);
-        if (!onDisk) {
-            return failure(errno);
-        }
-        (*onDisk == *written[i].receipt.huella ? result.durable : result.mismatched).append(written[i]);
+        (*onDisk[size_t(i)] == *written[i].receipt.huella ? result.durable : result.mismatched).append(written[i]);
     }
     return result;
 }
 
 std::optional<int> RecordStore::flushFiles(const std::vector<int>& fds, const QList<StagedReceipt>& written,
-                                           quint64 groupBytes) {
+                                           quint64 groupBytes, const std::function<void(size_t)>& flushed) {
     // One flush of the file system stands for a flush of each file only where it is local and
     // journalled, and when little else waits to be written. FAT, exFAT, FUSE and network file
     // systems get a flush of each file and folder.
@@ -430,25 +475,26 @@ std::optional<int> RecordStore::flushFiles(const std::vector<int>& fds, const QL
         // One flush per file system, a file of each standing for it; it writes the folders' entries
         // too. A file's own write error is not always reported to it, and the wait on each file, with
         // nothing left to write, is.
-        QSet<dev_t> flushed;
+        QSet<dev_t> flushedDevices;
         for (const int fd : fds) {
             struct stat info {};
             if (::fstat(fd, &info) != 0) {
                 return errno;
             }
-            if (!flushed.contains(info.st_dev)) {
-                flushed.insert(info.st_dev);
+            if (!flushedDevices.contains(info.st_dev)) {
+                flushedDevices.insert(info.st_dev);
                 if (::syncfs(fd) != 0) {
                     return errno;
                 }
             }
         }
-        for (const int fd : fds) {
-            if (::sync_file_range(fd, 0, 0,
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (::sync_file_range(fds[i], 0, 0,
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                       SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
                 return errno;
             }
+            flushed(i + 1);
         }
         return std::nullopt;
     }
@@ -457,10 +503,11 @@ std::optional<int> RecordStore::flushFiles(const std::vector<int>& fds, const QL
     for (const int fd : fds) {
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    for (const int fd : fds) {
-        if (::fsync(fd) != 0) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (::fsync(fds[i]) != 0) {
             return errno;
         }
+        flushed(i + 1);
     }
     QSet<const OpenFolder*> heldFolders;
     QSet<QString> folders;

@@ -126,9 +126,10 @@ public:
 
 private:
     /// Flushes the files `fds` (copies and companions) and the folders of `written`; answers the
-    /// errno of a failure.
+    /// errno of a failure. `flushed` is told how many of `fds`, from the first, are on disk, as
+    /// that grows.
     static std::optional<int> flushFiles(const std::vector<int>& fds, const QList<StagedReceipt>& written,
-                                         quint64 groupBytes);
+                                         quint64 groupBytes, const std::function<void(size_t)>& flushed);
 
     QString directory_;
     /// The record file last read or written; nullopt when there was none.

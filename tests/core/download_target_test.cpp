@@ -1,3 +1,4 @@
+#include "device/content_digest.h"
 #include "device/download_target.h"
 #include "tests/support/test_files.h"
 
@@ -125,3 +126,57 @@ TEST_F(DownloadTargetTest, AnUnfinishedDownloadHasNoNameInTheFolder) {
 }
 
 } // namespace
+
+namespace {
+
+QString digestOf(const QByteArray& bytes) {
+    ContentDigest digest;
+    digest.add(bytes.constData(), bytes.size());
+    return digest.text();
+}
+
+} // namespace
+
+// Digests are kept in the record: a change of algorithm or of its spelling would make every copy
+// imported before it look changed.
+TEST(ContentDigestTest, IsXxh3Of128BitsSpelledAsTheRecordKeepsIt) {
+    EXPECT_EQ(digestOf(QByteArray()), QStringLiteral("xxh3-128:99aa06d3014798d86001c324468d497f"));
+    EXPECT_EQ(digestOf("abc"), QStringLiteral("xxh3-128:06b05ab6733a618578af5f94892f3950"));
+}
+
+// The disk is asked for the bytes ahead in pieces across files: every file must still be read
+// whole and in its own order, whatever its size against the pieces, and as it is on the disk now.
+TEST(ContentDigestTest, ReadingBackAListGivesEachFilesOwnDigest) {
+    QTemporaryDir temp;
+    const qint64 mebibyte = 1 << 20;
+    std::vector<QByteArray> contents;
+    std::vector<int> fds;
+    for (const qint64 size : {qint64(0), qint64(1), mebibyte - 1, mebibyte + 1, 9 * mebibyte + 7, qint64(5)}) {
+        QByteArray bytes(size, '\0');
+        for (qint64 i = 0; i < size; ++i) {
+            bytes[i] = char((i * 31 + size) % 251);
+        }
+        const QString path = temp.filePath(QString::number(contents.size()));
+        writeFile(path, bytes);
+        fds.push_back(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_EQ(::fsync(fds.back()), 0);
+        contents.push_back(bytes);
+    }
+    DiskReadBack readBack(std::vector<int>(fds.begin(), fds.begin() + 3));
+    for (size_t i = 0; i < contents.size(); ++i) {
+        if (i >= 3) {
+            readBack.add(fds[i]);
+        }
+        if (i == 4) {
+            // Changed after it was asked for: the digest is of what the file holds when it is read.
+            ASSERT_EQ(::pwrite(fds[i], "X", 1, 5 * mebibyte), 1);
+            contents[i][5 * mebibyte] = 'X';
+        }
+        EXPECT_EQ(readBack.digestNext(), digestOf(contents[i])) << "file " << i;
+    }
+    EXPECT_EQ(readBack.digestNext(), std::nullopt);
+    for (const int fd : fds) {
+        ::close(fd);
+    }
+}
