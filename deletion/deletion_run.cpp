@@ -3,6 +3,7 @@
 
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 
 #include <utility>
@@ -83,6 +84,21 @@ struct CopyCheckEntry {
     CopyState state = CopyState::Intact;
 };
 
+/// Checks every entry's copy, in order; `checked` is told after each.
+void checkEntries(const QString& root, QList<CopyCheckEntry>& entries, const std::function<void(qsizetype)>& checked) {
+    QList<CopyToCheck> copies;
+    for (const CopyCheckEntry& entry : entries) {
+        copies.append(entry.copy);
+    }
+    checkCopies(root, copies, [&](qsizetype i, CopyState state) {
+        entries[i].state = state;
+        if (checked) {
+            checked(i);
+        }
+        return true;
+    });
+}
+
 } // namespace
 
 void ImporterController::checkCopiesThenDelete(const CameraFileList& items, const QString& reason) {
@@ -146,9 +162,7 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& items, cons
         self.showInfo(message, std::exchange(self.failuresForDeletionAlert_, QString()));
     };
     if (bytes < kCheckAtOnceBytes) {
-        for (CopyCheckEntry& entry : *entries) {
-            entry.state = checkCopy(destinationRoot, entry.copy);
-        }
+        checkEntries(destinationRoot, *entries, {});
         conclude(*this);
         return;
     }
@@ -162,8 +176,7 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& items, cons
                                           conclude] {
         QElapsedTimer sinceReport;
         sinceReport.start();
-        for (qsizetype i = 0; i < entries->size(); ++i) {
-            (*entries)[i].state = checkCopy(root, (*entries)[i].copy);
+        checkEntries(root, *entries, [&](qsizetype i) {
             if (sinceReport.elapsed() >= 250) {
                 sinceReport.restart();
                 runOnMainThread(controller, [checked = i + 1, total = entries->size(), generation](ImporterController& self) {
@@ -175,7 +188,7 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& items, cons
                     }
                 });
             }
-        }
+        });
         runOnMainThread(controller, conclude);
     });
 }

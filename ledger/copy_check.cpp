@@ -6,28 +6,69 @@
 #include <QDir>
 
 #include <algorithm>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-CopyState checkCopy(const QString& root, const CopyToCheck& copy) {
+namespace {
+
+// Files opened at once: enough for the disk to be asked ahead across many small copies.
+constexpr qsizetype kCopiesAtOnce = 64;
+
+} // namespace
+
+void checkCopies(const QString& root, const QList<CopyToCheck>& copies,
+                 const std::function<bool(qsizetype index, CopyState state)>& checked) {
     const QString cleanRoot = QDir::cleanPath(root);
-    const bool below = QDir::cleanPath(copy.path).startsWith(cleanRoot + QLatin1Char('/'));
-    const int fd = openBelow(below ? cleanRoot : QString(), copy.path);
-    if (fd < 0) {
-        return CopyState::Missing;
+    for (qsizetype first = 0; first < copies.size(); first += kCopiesAtOnce) {
+        const qsizetype end = std::min(copies.size(), first + kCopiesAtOnce);
+        std::vector<int> fds;
+        std::vector<CopyState> states;
+        std::vector<bool> byDigest;
+        DiskReadBack readBack;
+        for (qsizetype i = first; i < end; ++i) {
+            const CopyToCheck& copy = copies[i];
+            const bool below = QDir::cleanPath(copy.path).startsWith(cleanRoot + QLatin1Char('/'));
+            const int fd = openBelow(below ? cleanRoot : QString(), copy.path);
+            struct stat info {};
+            CopyState state = CopyState::Intact;
+            if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                state = CopyState::Missing;
+            } else if (quint64(info.st_size) != copy.size || info.st_size == 0) {
+                state = CopyState::Changed;
+            }
+            fds.push_back(fd);
+            states.push_back(state);
+            byDigest.push_back(state == CopyState::Intact && copy.digest.has_value());
+            if (byDigest.back()) {
+                readBack.add(fd);
+            }
+        }
+        bool goOn = true;
+        for (qsizetype i = first; i < end; ++i) {
+            const size_t at = size_t(i - first);
+            if (goOn && byDigest[at]) {
+                const std::optional<QString> onDisk = readBack.digestNext();
+                states[at] = onDisk && *onDisk == *copies[i].digest ? CopyState::Intact : CopyState::Changed;
+            }
+            if (fds[at] >= 0) {
+                ::close(fds[at]);
+            }
+            goOn = goOn && checked(i, states[at]);
+        }
+        if (!goOn) {
+            return;
+        }
     }
-    struct stat info {};
-    CopyState state = CopyState::Intact;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        state = CopyState::Missing;
-    } else if (quint64(info.st_size) != copy.size || info.st_size == 0) {
-        state = CopyState::Changed;
-    } else if (copy.digest) {
-        const std::optional<QString> onDisk = digestOfFile(fd, true);
-        state = onDisk && *onDisk == *copy.digest ? CopyState::Intact : CopyState::Changed;
-    }
-    ::close(fd);
+}
+
+CopyState checkCopy(const QString& root, const CopyToCheck& copy) {
+    CopyState state = CopyState::Missing;
+    checkCopies(root, {copy}, [&](qsizetype, CopyState checked) {
+        state = checked;
+        return true;
+    });
     return state;
 }
 
@@ -54,23 +95,24 @@ RecordedCopiesCheck checkRecordedCopies(const QString& root, const ImportRecord&
     std::sort(copies.begin(), copies.end(),
               [](const CopyToCheck& a, const CopyToCheck& b) { return a.path < b.path; });
     RecordedCopiesCheck result;
-    for (const CopyToCheck& copy : copies) {
-        switch (checkCopy(root, copy)) {
+    checkCopies(root, copies, [&](qsizetype index, CopyState state) {
+        switch (state) {
         case CopyState::Missing:
-            result.missing.append(copy.path);
+            result.missing.append(copies[index].path);
             break;
         case CopyState::Changed:
-            result.changed.append(copy.path);
+            result.changed.append(copies[index].path);
             break;
         case CopyState::Intact:
             break;
         }
         ++result.checked;
-        result.byContent += copy.digest ? 1 : 0;
+        result.byContent += copies[index].digest ? 1 : 0;
         if (progress && !progress(result.checked, copies.size())) {
             result.stopped = result.checked < copies.size();
-            break;
+            return false;
         }
-    }
+        return true;
+    });
     return result;
 }

@@ -27,6 +27,11 @@ enum class CopyState {
 /// copy below it is reached without following links.
 CopyState checkCopy(const QString& root, const CopyToCheck& copy);
 
+/// Checks `copies` as checkCopy does, in their order, the disk asked for the copies ahead of the one
+/// being read; `checked` is told of each and stops the check by answering false.
+void checkCopies(const QString& root, const QList<CopyToCheck>& copies,
+                 const std::function<bool(qsizetype index, CopyState state)>& checked);
+
 /// What the user is told of a copy that is not intact.
 QString copyStateReason(CopyState state);
 
