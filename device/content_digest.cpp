@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,13 +37,16 @@ QString ContentDigest::text() const {
 
 namespace {
 
-// Large reads keep a disk busy and the digest, much faster than any disk, out of the way.
-constexpr size_t kPieceBytes = size_t(1) << 20;
-// What the disk is asked for ahead of the digest: enough requests at once to keep it streaming,
-// little enough memory for any machine.
-constexpr off_t kReadAheadBytes = off_t(64) << 20;
+// Reads of this size let the kernel's own read-ahead run ahead of them; reads larger than its window
+// each wait for the disk, and measured at less than half the speed.
+constexpr size_t kPieceBytes = size_t(128) << 10;
+// A small file is asked for whole, ahead of its turn, since the kernel reads ahead within a file only;
+// a large one is left to the kernel, which reads it faster alone. Both figures as measured on a disk
+// reading back a destination of 100 KiB and of 2 MiB files.
+constexpr off_t kSmallFileBytes = off_t(512) << 10;
+constexpr off_t kReadAheadBytes = off_t(16) << 20;
 
-std::optional<QString> digestFrom(int fd, std::vector<char>& buffer, const std::function<void(off_t)>& afterPiece) {
+std::optional<QString> digestFrom(int fd, std::vector<char>& buffer) {
     ContentDigest digest;
     off_t offset = 0;
     for (;;) {
@@ -60,9 +62,6 @@ std::optional<QString> digestFrom(int fd, std::vector<char>& buffer, const std::
         }
         digest.add(buffer.data(), got);
         offset += got;
-        if (afterPiece) {
-            afterPiece(got);
-        }
     }
     return digest.text();
 }
@@ -74,7 +73,7 @@ std::optional<QString> digestOfFile(int fd, bool fromDisk) {
         return DiskReadBack(std::vector<int>{fd}).digestNext();
     }
     std::vector<char> buffer(kPieceBytes);
-    return digestFrom(fd, buffer, {});
+    return digestFrom(fd, buffer);
 }
 
 DiskReadBack::DiskReadBack() : buffer_(kPieceBytes) {}
@@ -94,16 +93,13 @@ void DiskReadBack::add(int fd) {
 }
 
 void DiskReadBack::askAhead() {
+    askedFile_ = std::max(askedFile_, next_);
     while (askedFile_ < fds_.size() && asked_ - consumed_ < kReadAheadBytes) {
-        const off_t length = std::min<off_t>(off_t(kPieceBytes) * 4, sizes_[askedFile_] - askedOffset_);
-        if (length <= 0) {
-            ++askedFile_;
-            askedOffset_ = 0;
-            continue;
+        if (sizes_[askedFile_] <= kSmallFileBytes) {
+            ::posix_fadvise(fds_[askedFile_], 0, sizes_[askedFile_], POSIX_FADV_WILLNEED);
+            asked_ += sizes_[askedFile_];
         }
-        ::posix_fadvise(fds_[askedFile_], askedOffset_, length, POSIX_FADV_WILLNEED);
-        askedOffset_ += length;
-        asked_ += length;
+        ++askedFile_;
     }
 }
 
@@ -113,18 +109,10 @@ std::optional<QString> DiskReadBack::digestNext() {
         return std::nullopt;
     }
     const size_t file = next_++;
-    // The file's bytes count as read, whatever it holds now: the asking stays in step with the list.
-    const off_t consumedAfter = consumed_ + sizes_[file];
     askAhead();
-    const std::optional<QString> digest = digestFrom(fds_[file], buffer_, [this](off_t got) {
-        consumed_ += got;
-        askAhead();
-    });
-    consumed_ = std::max(consumed_, consumedAfter);
-    if (askedFile_ < next_) {
-        askedFile_ = next_;
-        askedOffset_ = 0;
-        asked_ = consumed_;
+    const std::optional<QString> digest = digestFrom(fds_[file], buffer_);
+    if (sizes_[file] <= kSmallFileBytes) {
+        consumed_ += sizes_[file];
     }
     ::posix_fadvise(fds_[file], 0, 0, POSIX_FADV_DONTNEED);
     return digest;

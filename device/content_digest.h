@@ -34,8 +34,8 @@ private:
 std::optional<QString> digestOfFile(int fd, bool fromDisk);
 
 /// Reads a list of flushed files back from the disk, one after the other, while the disk is asked
-/// for the bytes ahead: a file at a time, a disk waits on each request in turn and reads at a
-/// fraction of its speed. Every file's cached pages are dropped first, so what is read is what the
+/// for the small files ahead: a small file at a time, a disk waits on each request in turn and
+/// reads at a fraction of its speed. Every file's cached pages are dropped first, so what is read is what the
 /// disk holds; what was read is dropped again after it, as it is not worth keeping in memory.
 class DiskReadBack {
 public:
@@ -56,8 +56,7 @@ private:
     std::vector<int> fds_;
     std::vector<off_t> sizes_;
     size_t next_ = 0;
-    size_t askedFile_ = 0;
-    off_t askedOffset_ = 0;
+    size_t askedFile_ = 0; ///< the first file not yet considered for asking ahead
     off_t asked_ = 0;
     off_t consumed_ = 0;
     std::vector<char> buffer_;
