@@ -192,6 +192,7 @@ public:
     void cameraDeviceDidChangeCapability(CameraDevice& device) override;
     void cameraDeviceDidReportCatalogueProgress(CameraDevice& device, qsizetype read,
                                                 qsizetype total) override;
+    void cameraDeviceDidReportDeletionPreparation(CameraDevice& device, const QString& status) override;
 
     // Selection and batches.
     CameraFileList selectedFiles() const;
@@ -224,6 +225,8 @@ public:
     /// What a confirmation says of the check each copy gets before its original is deleted: by content
     /// where the receipt keeps a digest, by size where it was written before digests were kept.
     QString copyCheckNote(const CameraFileList& list) const;
+    /// What the phone's connection says of how it will delete the list, as a paragraph; empty when nothing.
+    QString connectionDeletionNote(const CameraFileList& list) const;
     void deleteCheckboxChanged();
     void confirmDeleteSelection();
     void confirmDeleteImported();
@@ -459,6 +462,8 @@ private:
     QStringList runFailures_;
     /// The failures an import run hands to the deletion that closes it, for its end alert.
     QString failuresForDeletionAlert_;
+    /// Adds lines to what the deletion's closing alert details.
+    void addDeletionDetails(const QStringList& lines);
     /// Keys whose thumbnail the held phone failed to give. Asked again at every reload, a failing
     /// thumbnail would keep the phone busy for as long as its row is in view.
     QSet<QString> failedThumbnails_;

@@ -66,11 +66,23 @@ QString ImporterController::copyCheckNote(const CameraFileList& list) const {
         .arg(bySize);
 }
 
+QString ImporterController::connectionDeletionNote(const CameraFileList& list) const {
+    const std::optional<QString> note = camera ? camera->deletionNote(list) : std::nullopt;
+    return note ? QStringLiteral("\n\n") + *note : QString();
+}
+
 void ImporterController::deleteCheckboxChanged() {
     if (deleteAfterImportCheckbox->isOn() && !deviceAllowsDeletion()) {
         deleteAfterImportCheckbox->setOn(false);
         showInfo(QStringLiteral(
             "El iPhone no permite borrar en este momento. Desbloquealo y verificá que confíe en esta computadora."));
+        return;
+    }
+    // The deletion after an import asks nothing: what it would have said is said now, once.
+    if (deleteAfterImportCheckbox->isOn()) {
+        if (const std::optional<QString> note = camera->deletionNote(files)) {
+            showInfo(*note);
+        }
     }
 }
 
@@ -106,7 +118,8 @@ void ImporterController::confirmDeleteSelection() {
                                                 .arg(list.size())
                                                 .arg(verified)
                                                 .arg(list.size() - verified) +
-                                            QStringLiteral("\n\n%1.").arg(named) + copyCheckNote(list));
+                                            QStringLiteral("\n\n%1.").arg(named) + copyCheckNote(list) +
+                                            connectionDeletionNote(list));
     alert.buttons = {QStringLiteral("Eliminar selección"), QStringLiteral("Cancelar")};
     toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera](int response, const QString&) {
         // The list belongs to the phone that was open when the user confirmed it, and to no other.
@@ -136,7 +149,8 @@ void ImporterController::confirmDeleteImported() {
     alert.style = AlertStyle::Warning;
     alert.messageText = QStringLiteral("¿Borrar %1 archivo(s) ya importados?").arg(list.size());
     alert.informativeText =
-        deletionWarning(QStringLiteral("Solo se incluyen archivos con una copia local verificada.") + copyCheckNote(list));
+        deletionWarning(QStringLiteral("Solo se incluyen archivos con una copia local verificada.") + copyCheckNote(list) +
+                        connectionDeletionNote(list));
     alert.buttons = {QStringLiteral("Borrar verificados"), QStringLiteral("Cancelar")};
     toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera, emptyText](int response,
                                                                                               const QString&) {
@@ -172,7 +186,8 @@ void ImporterController::confirmDeleteAll() {
     alert.style = AlertStyle::Critical;
     alert.messageText = QStringLiteral("Borrar TODO: %1 archivo(s)").arg(files.size());
     alert.informativeText = deletionWarning(
-        QStringLiteral("Esta acción no comprueba que todos tengan una copia local. Escribí BORRAR para continuar."));
+        QStringLiteral("Esta acción no comprueba que todos tengan una copia local. Escribí BORRAR para continuar.") +
+        connectionDeletionNote(files));
     alert.textField =
         AlertDescription::TextField{QSize(320, 24), QStringLiteral("Escribí BORRAR"), kConfirmationWord};
     alert.buttons = {QStringLiteral("Borrar todo"), QStringLiteral("Cancelar")};

@@ -1,4 +1,5 @@
 #include "app/importer_controller.h"
+#include "deletion/photo_assets.h"
 #include "ledger/copy_check.h"
 
 #include <QThreadPool>
@@ -36,9 +37,17 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
     camera->requestDeleteFiles(
         items,
         [controller, generation](QList<DeleteFailure> failures) {
-            runOnMainThread(controller, [generation, count = failures.size()](ImporterController& self) {
+            QStringList reasons;
+            for (const DeleteFailure& failure : failures) {
+                if (!failure.error.description.isEmpty()) {
+                    reasons.append(failure.error.description);
+                }
+            }
+            runOnMainThread(controller, [generation, count = failures.size(), reasons](ImporterController& self) {
                 if (count > 0 && generation == self.runGeneration_) {
                     self.statusLabel->setText(QStringLiteral("%1 archivo(s) no pudieron borrarse.").arg(count));
+                    // The alert at the end says why each one stayed on the phone.
+                    self.addDeletionDetails(reasons);
                 }
             });
         },
@@ -101,13 +110,20 @@ void checkEntries(const QString& root, QList<CopyCheckEntry>& entries, const std
 
 } // namespace
 
-void ImporterController::checkCopiesThenDelete(const CameraFileList& items, const QString& reason) {
-    if (items.isEmpty() || !camera || recordLoading_) {
+void ImporterController::checkCopiesThenDelete(const CameraFileList& requested, const QString& reason) {
+    if (requested.isEmpty() || !camera || recordLoading_) {
         return;
     }
     if (!receiptsDurableForDeletion()) {
         return;
     }
+    // A photo's Live Photo video and edited version leave the phone with it: with it here when their
+    // copies are verified too, or not at all.
+    const auto nameOf = [this](const CameraFile& file) { return fileNameForFile(file); };
+    const AssetDeletion whole =
+        withWholeAssets(requested, files, [this](const CameraFile& file) { return isCopyIntact(file); }, nameOf);
+    const CameraFileList& items = whole.toDelete;
+    addDeletionDetails(whole.reasons);
     // The originals whose copies vouch for them: each copy is read back before its original goes.
     auto entries = std::make_shared<QList<CopyCheckEntry>>();
     quint64 bytes = 0;
@@ -133,18 +149,19 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& items, cons
                                .arg(self.fileNameForFile(*entry.file), copyStateReason(entry.state)));
             }
         }
-        CameraFileList remaining;
+        CameraFileList checked;
         for (const CameraFilePtr& file : items) {
             if (!kept.contains(file.get())) {
-                remaining.append(file);
+                checked.append(file);
             }
         }
-        if (!why.isEmpty()) {
-            if (!self.failuresForDeletionAlert_.isEmpty()) {
-                why.prepend(self.failuresForDeletionAlert_);
-            }
-            self.failuresForDeletionAlert_ = why.join(QLatin1Char('\n'));
-        }
+        self.addDeletionDetails(why);
+        // A file kept for its copy keeps the other files of its photo too.
+        const AssetDeletion together = withWholeAssets(
+            checked, self.files, [](const CameraFile&) { return false; },
+            [&self](const CameraFile& file) { return self.fileNameForFile(file); });
+        self.addDeletionDetails(together.reasons);
+        const CameraFileList& remaining = together.toDelete;
         if (!remaining.isEmpty() && self.camera == phone) {
             self.deleteItems(remaining, reason);
             return;
@@ -156,7 +173,10 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& items, cons
                                              .arg(self.failedCount));
             return;
         }
-        const QString message = QStringLiteral("No se borró nada: ninguna copia coincide con la que se importó.");
+        const QString message =
+            why.isEmpty() ? QStringLiteral("No se borró nada: ninguno de estos archivos puede dejar el iPhone sin "
+                                           "los demás de su foto.")
+                          : QStringLiteral("No se borró nada: ninguna copia coincide con la que se importó.");
         self.progress->setValue(0);
         self.setBusy(false, message);
         self.showInfo(message, std::exchange(self.failuresForDeletionAlert_, QString()));
@@ -191,6 +211,16 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& items, cons
         });
         runOnMainThread(controller, conclude);
     });
+}
+
+void ImporterController::addDeletionDetails(const QStringList& lines) {
+    if (lines.isEmpty()) {
+        return;
+    }
+    if (!failuresForDeletionAlert_.isEmpty()) {
+        failuresForDeletionAlert_ += QLatin1Char('\n');
+    }
+    failuresForDeletionAlert_ += lines.join(QLatin1Char('\n'));
 }
 
 std::pair<QString, QString> ImporterController::copyCheckSummary(const RecordedCopiesCheck& check) {

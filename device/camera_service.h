@@ -89,6 +89,11 @@ struct CameraFileAttributes {
     std::optional<QDateTime> fileModificationDate;
     qint64 fileSize = 0;  ///< bytes, signed as the phone reports them
     double duration = 0;  ///< seconds; above 0 for a video
+    /// The milliseconds of exifCreationDate's second, when the photo's header gives them.
+    std::optional<int> captureMilliseconds = {};
+    /// For the edited version a phone keeps beside its original (IMG_E1234 beside IMG_1234), the
+    /// original's group: one photo of the phone's library, deleted as one.
+    std::optional<QString> editedFromGroupUUID = {};
 };
 
 struct ThumbnailOptions {
@@ -148,6 +153,8 @@ public:
     const std::optional<QDateTime>& fileModificationDate() const { return attributes_.fileModificationDate; }
     qint64 fileSize() const { return attributes_.fileSize; }
     double duration() const { return attributes_.duration; }
+    const std::optional<int>& captureMilliseconds() const { return attributes_.captureMilliseconds; }
+    const std::optional<QString>& editedFromGroupUUID() const { return attributes_.editedFromGroupUUID; }
     const CameraFileAttributes& attributes() const { return attributes_; }
 
     /// The completion runs once, on any thread.
@@ -234,6 +241,9 @@ public:
     /// Why this connection cannot delete from the phone at all, locked or not, in Spanish; absent when
     /// it can. A change is reported as a change of capability.
     virtual std::optional<QString> deletionUnavailableReason() const { return std::nullopt; }
+    /// What the user should know, before confirming, about how this connection will delete `files`, in
+    /// Spanish: said once in the confirmation rather than once per file after. Absent when nothing.
+    virtual std::optional<QString> deletionNote(const CameraFileList& /*files*/) const { return std::nullopt; }
 
 private:
     std::optional<QString> connectionNote_;
@@ -260,6 +270,8 @@ public:
     /// knows the total, 0 otherwise.
     virtual void cameraDeviceDidReportCatalogueProgress(CameraDevice& /*device*/, qsizetype /*read*/,
                                                         qsizetype /*total*/) {}
+    /// A deletion asked for waits before the phone deletes anything; `status` says what for, in Spanish.
+    virtual void cameraDeviceDidReportDeletionPreparation(CameraDevice& /*device*/, const QString& /*status*/) {}
 };
 
 /// For listeners that want one or two of a device's reports: the rest are ignored.

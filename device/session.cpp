@@ -189,6 +189,12 @@ void ImporterController::cameraDeviceDidReportCatalogueProgress(CameraDevice& de
                       .arg(locale.toString(qint64(read)), locale.toString(qint64(total))));
 }
 
+void ImporterController::cameraDeviceDidReportDeletionPreparation(CameraDevice& device, const QString& status) {
+    if (isHeld(device) && deletionUnderway_) {
+        statusLabel->setText(status);
+    }
+}
+
 void ImporterController::refreshFiles() {
     // The table keeps row numbers across a reload; a row number now names another file, and a
     // deletion confirmed on it would delete a file the user never picked.

@@ -1,5 +1,6 @@
 #include "device/gphoto2/catalogue.h"
 
+#include "device/media_names.h"
 #include "ledger/file_names.h"
 
 #include <QRegularExpression>
@@ -8,16 +9,6 @@
 namespace {
 
 const QLatin1String placeholderStorageName("store_feedface");
-
-bool hasExtension(const QString& name, std::initializer_list<QLatin1String> extensions) {
-    const QString extension = splitStemAndExtension(name).extension;
-    for (const QLatin1String& candidate : extensions) {
-        if (extension.compare(candidate, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Fixed so that group identifiers stay the same across versions of the program.
 const QUuid groupNamespace(0x6f1c2a54, 0x3b7e, 0x4d2a, 0x9c, 0x41, 0x52, 0x8e, 0x0b, 0x77, 0xd3, 0x19);
@@ -30,7 +21,7 @@ bool isUsableEntryName(const QString& name) {
 }
 
 bool isSidecarName(const QString& name) {
-    return hasExtension(name, {QLatin1String("AAE"), QLatin1String("XMP")});
+    return mediaKindOf(name) == MediaKind::Companion;
 }
 
 bool isMediaName(const QString& name) {
@@ -61,16 +52,27 @@ QString groupIdentifier(const QString& folder, const QString& name) {
     return QUuid::createUuidV5(groupNamespace, seed).toString(QUuid::WithoutBraces).toUpper();
 }
 
+std::optional<QString> editedFromGroup(const QString& folder, const QString& name) {
+    static const QRegularExpression edited(QStringLiteral("^([A-Za-z]+_)[Ee](\\d+)$"));
+    const QRegularExpressionMatch match = edited.match(splitStemAndExtension(name).stem);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return groupIdentifier(folder, match.captured(1) + match.captured(2));
+}
+
 CameraFileAttributes listedFileAttributes(const QString& folder, const QString& name, qint64 size,
                                           qint64 mtime, const MediaMetadata& header) {
     CameraFileAttributes attributes;
     attributes.originalFilename = name;
     attributes.name = name;
     attributes.groupUUID = groupIdentifier(folder, name);
+    attributes.editedFromGroupUUID = editedFromGroup(folder, name);
     if (mtime != 0) {
         attributes.fileModificationDate = QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC);
     }
     attributes.exifCreationDate = header.captureDate;
+    attributes.captureMilliseconds = header.captureMilliseconds;
     attributes.duration = header.duration;
     attributes.fileSize = size;
     return attributes;
@@ -94,9 +96,7 @@ QString sidecarNameFor(const QString& downloadedName, const QString& sidecarName
 }
 
 bool looksLikeVideo(const QString& name, const QString& mimeType) {
-    return mimeType.startsWith(QLatin1String("video/")) ||
-           hasExtension(name, {QLatin1String("MOV"), QLatin1String("MP4"), QLatin1String("M4V"),
-                               QLatin1String("3GP"), QLatin1String("AVI")});
+    return mimeType.startsWith(QLatin1String("video/")) || isVideoFileName(name);
 }
 
 PtpEventText parsePtpEventText(const QString& text) {

@@ -34,6 +34,10 @@ QString storageRelativeFolder(const QString& folder);
 /// from the folder and the stem, so the same file belongs to the same group at every connection.
 QString groupIdentifier(const QString& folder, const QString& name);
 
+/// For an edited version ("IMG_E1234.HEIC"), the group of the original it was made from ("IMG_1234.*" of
+/// the same folder); absent for any other name.
+std::optional<QString> editedFromGroup(const QString& folder, const QString& name);
+
 /// Attributes of a listed file: the phone's name, its size, its modification time as the file's
 /// modification date (`mtime` 0 means the phone gave none), and the capture date and duration its
 /// header gave (PTP itself has no capture date).

@@ -7,9 +7,11 @@
 #include "device/imobiledevice/afc_catalogue.h"
 #include "device/imobiledevice/afc_thumbnail.h"
 #include "device/imobiledevice/afc_worker.h"
+#include "device/imobiledevice/ptp_matching.h"
 #include "device/media_names.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "device/metadata/video_poster.h"
+#include "ledger/file_names.h"
 
 #include <QElapsedTimer>
 
@@ -254,7 +256,7 @@ void AfcCameraDevice::retryAccessSoon() {
 /// open, with its catalogue listed, for a deletion to find the files it is asked to delete.
 class AfcCameraDevice::PtpListener final : public IgnoringCameraDeviceDelegate {
 public:
-    explicit PtpListener(CameraDevicePtr ptp) : ptp_(std::move(ptp)) {
+    PtpListener(AfcCameraDevice& owner, CameraDevicePtr ptp) : owner_(owner), ptp_(std::move(ptp)) {
         ptp_->setDelegate(this);
         if (ptp_->supportsHEIF())
             ptp_->setMediaPresentation(MediaPresentation::OriginalAssets);
@@ -267,7 +269,23 @@ public:
     PtpListener(const PtpListener&) = delete;
     PtpListener& operator=(const PtpListener&) = delete;
 
+    void deviceDidOpenSession(CameraDevice&, const MaybeError& error) override {
+        if (error)
+            owner_.endWaitingDeletions(error);
+    }
+    void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice&) override {
+        owner_.ptpCatalogueChanged(true);
+    }
+    // A locked phone, or one that has not allowed access yet, lists nothing more; it walks its
+    // folders again once it does.
+    void cameraDeviceDidEnableAccessRestriction(CameraDevice&) override { owner_.ptpCatalogueChanged(false); }
+    void cameraDeviceDidRemoveAccessRestriction(CameraDevice&) override { owner_.ptpCatalogueChanged(false); }
+    void cameraDeviceDidAddItems(CameraDevice&, const QList<CameraItemPtr>&) override {
+        owner_.reportDeletionPreparation();
+    }
+
 private:
+    AfcCameraDevice& owner_;
     CameraDevicePtr ptp_;
 };
 
@@ -276,8 +294,11 @@ void AfcCameraDevice::attachPtpDevice(CameraDevicePtr device) {
         return;
     ptpListener_.reset();
     ptp_ = std::move(device);
+    ptpComplete_ = false;
     if (ptp_)
-        ptpListener_ = std::make_unique<PtpListener>(ptp_);
+        ptpListener_ = std::make_unique<PtpListener>(*this, ptp_);
+    else
+        endWaitingDeletions(AfcErrors::deletionWithoutPtp());
     if (delegate_)
         delegate_->cameraDeviceDidChangeCapability(*this);
 }
@@ -422,6 +443,7 @@ void AfcCameraDevice::readCatalogue(bool complete) {
         } else if (const auto cached = progress.metadata->find(listed.path, listed.attributes.fileSize,
                                                                modifiedSecs(listed))) {
             listed.attributes.exifCreationDate = cached->captureDate;
+            listed.attributes.captureMilliseconds = cached->captureMilliseconds;
             listed.attributes.duration = cached->duration;
         } else {
             unread.append(index);
@@ -472,6 +494,7 @@ void AfcCameraDevice::readCatalogue(bool complete) {
             if (!header)
                 continue; // the reading stopped before this file
             listed.attributes.exifCreationDate = header->captureDate;
+            listed.attributes.captureMilliseconds = header->captureMilliseconds;
             listed.attributes.duration = header->duration;
             progress.metadata->insert(listed.path, listed.attributes.fileSize, modifiedSecs(listed), *header);
         }
@@ -542,45 +565,147 @@ void AfcCameraDevice::rereadCatalogue() {
 
 namespace {
 
-/// The PTP file that is `file`: same name and size, and when that leaves a choice, the same folder. Null
-/// when none or more than one fit: a file is never deleted on a guess.
-CameraFilePtr ptpFileFor(const AfcCameraFile& file, const QList<CameraItemPtr>& ptpItems) {
-    CameraFileList candidates;
-    for (const CameraItemPtr& item : ptpItems) {
-        const auto ptpFile = std::dynamic_pointer_cast<CameraFile>(item);
-        if (ptpFile && ptpFile->name() == file.name() && ptpFile->fileSize() == file.fileSize())
-            candidates.append(ptpFile);
-    }
-    if (candidates.size() > 1) {
-        candidates.removeIf([&file](const CameraFilePtr& candidate) {
-            const auto gphoto2File = std::dynamic_pointer_cast<Gphoto2CameraFile>(candidate);
-            return !gphoto2File || storageRelativeFolder(gphoto2File->folder()) != file.folder();
-        });
-    }
-    return candidates.size() == 1 ? candidates.first() : nullptr;
+QString stemKey(const std::optional<QString>& name) {
+    return splitStemAndExtension(name.value_or(QString())).stem.toUpper();
 }
+
+MatchedFile matchedFile(const CameraFile& file) {
+    return MatchedFile{file.name().value_or(QString()), file.fileSize(), file.exifCreationDate(),
+                       file.captureMilliseconds()};
+}
+
+/// The camera connection's files by the stem of their names: a match looks only at those of its stem.
+class PtpFilesByStem {
+public:
+    explicit PtpFilesByStem(const QList<CameraItemPtr>& items) {
+        for (const CameraItemPtr& item : items) {
+            if (auto file = std::dynamic_pointer_cast<CameraFile>(item))
+                byStem_[stemKey(file->name())].append(std::move(file));
+        }
+    }
+    /// The object that is `file`, or why none is, and whether the phone shows it converted.
+    std::pair<CameraFilePtr, PtpMatch> match(const CameraFile& file) const {
+        const CameraFileList candidates = byStem_.value(stemKey(file.name()));
+        QList<MatchedFile> seen;
+        for (const CameraFilePtr& candidate : candidates)
+            seen.append(matchedFile(*candidate));
+        PtpMatch match = matchOverPtp(matchedFile(file), seen);
+        return {match.index ? candidates.at(*match.index) : nullptr, match};
+    }
+
+private:
+    QHash<QString, CameraFileList> byStem_;
+};
 
 } // namespace
 
+std::optional<QString> AfcCameraDevice::deletionNote(const CameraFileList& files) const {
+    const std::optional<QList<CameraItemPtr>> ptpItems = ptp_ ? ptp_->mediaFiles() : std::nullopt;
+    if (!ptpItems)
+        return std::nullopt;
+    const PtpFilesByStem ptpFiles(*ptpItems);
+    const auto converted = std::count_if(files.begin(), files.end(), [&ptpFiles](const CameraFilePtr& file) {
+        return ptpFiles.match(*file).second.converted;
+    });
+    if (converted == 0)
+        return std::nullopt;
+    return QStringLiteral(
+               "El iPhone entrega convertidas las fotos que pasa a una computadora (Transferir a Mac o PC: "
+               "Automático): su conexión de cámara, la única por la que se borra, muestra %1 de estos archivos "
+               "con otra extensión y otro tamaño. Se borran igual los que coinciden en nombre, tipo y fecha de "
+               "captura; los demás quedan en el iPhone. Para que muestre los originales: En el iPhone: Ajustes › "
+               "Fotos › Transferir a Mac o PC › Mantener originales, y volvé a conectarlo.")
+        .arg(converted);
+}
+
 void AfcCameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                                          DeleteCompletion completion) {
+    if (!ptp_) {
+        completion(DeleteResult{CameraFileList{}, files}, AfcErrors::deletionWithoutPtp());
+        return;
+    }
+    if (!ptpComplete_ || !ptp_->mediaFiles()) {
+        waitingDeletions_.append(WaitingDeletion{files, std::move(deleteFailed), std::move(completion)});
+        reportDeletionPreparation();
+        return;
+    }
+    deleteMatched(files, std::move(deleteFailed), std::move(completion));
+}
+
+void AfcCameraDevice::ptpCatalogueChanged(bool complete) {
+    ptpComplete_ = complete;
+    if (complete)
+        endWaitingDeletions(std::nullopt);
+    else
+        reportDeletionPreparation();
+}
+
+void AfcCameraDevice::endWaitingDeletions(const MaybeError& error) {
+    const QList<WaitingDeletion> waiting = std::exchange(waitingDeletions_, {});
+    for (const WaitingDeletion& deletion : waiting) {
+        if (error)
+            deletion.completion(DeleteResult{CameraFileList{}, deletion.files}, error);
+        else
+            deleteMatched(deletion.files, deletion.deleteFailed, deletion.completion);
+    }
+}
+
+void AfcCameraDevice::reportDeletionPreparation() {
+    if (waitingDeletions_.isEmpty() || !delegate_ || !ptp_)
+        return;
+    if (ptp_->isAccessRestrictedAppleDevice()) {
+        delegate_->cameraDeviceDidReportDeletionPreparation(
+            *this, QStringLiteral("Preparando el borrado: desbloqueá el iPhone y, si pregunta, permití el acceso a "
+                                  "las fotos desde esta computadora…"));
+        return;
+    }
+    const qsizetype expected = mediaFiles_ ? mediaFiles_->size() : 0;
+    const qsizetype listed = ptp_->mediaFiles() ? ptp_->mediaFiles()->size() : 0;
+    delegate_->cameraDeviceDidReportDeletionPreparation(
+        *this, QStringLiteral("Preparando el borrado: leyendo la conexión de cámara del iPhone, %1 de %2…")
+                   .arg(std::min(listed, expected))
+                   .arg(expected));
+}
+
+void AfcCameraDevice::deleteMatched(const CameraFileList& files, DeleteFailedHandler deleteFailed,
+                                    DeleteCompletion completion) {
     const std::optional<QList<CameraItemPtr>> ptpItems = ptp_ ? ptp_->mediaFiles() : std::nullopt;
     if (!ptpItems) {
         completion(DeleteResult{CameraFileList{}, files}, AfcErrors::deletionWithoutPtp());
         return;
     }
+    const PtpFilesByStem ptpFiles(*ptpItems);
     // Results come back in the PTP device's files; the caller knows only ours.
     auto ours = std::make_shared<QHash<const CameraFile*, CameraFilePtr>>();
-    CameraFileList routed;
+    QList<std::pair<CameraFilePtr, CameraFilePtr>> matched;
+    QHash<const CameraFile*, int> claims;
     QList<DeleteFailure> unmatched;
     CameraFileList unmatchedFiles;
+    const auto keep = [&](const CameraFilePtr& file, const QString& reason) {
+        unmatched.append(DeleteFailure{file, AfcErrors::notMatchedOverPtp(reason)});
+        unmatchedFiles.append(file);
+    };
     for (const CameraFilePtr& file : files) {
-        const auto afcFile = std::dynamic_pointer_cast<AfcCameraFile>(file);
-        const CameraFilePtr ptpFile = afcFile ? ptpFileFor(*afcFile, *ptpItems) : nullptr;
+        if (!std::dynamic_pointer_cast<AfcCameraFile>(file)) {
+            keep(file, QStringLiteral("%1: no es un archivo de este iPhone; queda donde está.")
+                           .arg(file->name().value_or(QString())));
+            continue;
+        }
+        const auto [ptpFile, match] = ptpFiles.match(*file);
         if (!ptpFile) {
-            unmatched.append(
-                DeleteFailure{file, AfcErrors::notFoundOverPtp(file->name().value_or(QString()))});
-            unmatchedFiles.append(file);
+            keep(file, match.reason);
+            continue;
+        }
+        ++claims[ptpFile.get()];
+        matched.append({file, ptpFile});
+    }
+    CameraFileList routed;
+    for (const auto& [file, ptpFile] : matched) {
+        // Two originals that fit one object are told apart by nothing: neither is deleted.
+        if (claims.value(ptpFile.get()) > 1) {
+            keep(file, QStringLiteral("%1: otro archivo del iPhone coincide con el mismo de su conexión de cámara "
+                                      "y no se borra uno al azar; queda en el iPhone.")
+                           .arg(file->name().value_or(QString())));
             continue;
         }
         ours->insert(ptpFile.get(), file);
@@ -592,9 +717,9 @@ void AfcCameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFail
         completion(DeleteResult{CameraFileList{}, unmatchedFiles}, std::nullopt);
         return;
     }
-    const auto translate = [ours](const CameraFileList& ptpFiles) {
+    const auto translate = [ours](const CameraFileList& answered) {
         CameraFileList translated;
-        for (const CameraFilePtr& ptpFile : ptpFiles) {
+        for (const CameraFilePtr& ptpFile : answered) {
             if (const CameraFilePtr file = ours->value(ptpFile.get()))
                 translated.append(file);
         }

@@ -90,6 +90,8 @@ public:
     void cancelQueuedDownloads() override;
     /// Without the phone's camera connection nothing can be deleted.
     std::optional<QString> deletionUnavailableReason() const override;
+    /// Names the phone's transfer setting when its camera connection shows these originals converted.
+    std::optional<QString> deletionNote(const CameraFileList& files) const override;
 
 private:
     struct Progress;
@@ -111,6 +113,20 @@ private:
     /// Reads the catalogue again, as after a deletion, and reports what went and came.
     void rereadCatalogue();
 
+    struct WaitingDeletion {
+        CameraFileList files;
+        DeleteFailedHandler deleteFailed;
+        DeleteCompletion completion;
+    };
+    /// The camera connection's catalogue became complete or stopped being so, or grew.
+    void ptpCatalogueChanged(bool complete);
+    /// Deletions asked for while the camera connection was still listing end here: matched now, or failed
+    /// with `error`.
+    void endWaitingDeletions(const MaybeError& error);
+    void reportDeletionPreparation();
+    /// Deletes through the camera connection what matches there; the rest fails with its reason.
+    void deleteMatched(const CameraFileList& files, DeleteFailedHandler deleteFailed, DeleteCompletion completion);
+
     const QString udid_;
     std::optional<QString> name_;
     std::optional<QString> serialNumber_;
@@ -123,6 +139,10 @@ private:
     std::function<void(const Error&)> persistentFailureHandler_;
     std::optional<Error> persistentFailure_;
     std::unique_ptr<PtpListener> ptpListener_;
+    /// A match needs the whole of the camera connection's catalogue: an object not listed yet would make
+    /// its original look unmatched, or a second candidate look absent.
+    bool ptpComplete_ = false;
+    QList<WaitingDeletion> waitingDeletions_;
     std::shared_ptr<AfcWorker> worker_;
     std::shared_ptr<Progress> progress_; ///< touched on the worker thread only
     std::weak_ptr<AfcCameraDevice> self_;

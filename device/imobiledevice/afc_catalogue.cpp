@@ -22,6 +22,7 @@ QList<AfcListedFile> mediaFilesOfFolder(const QString& folder, const QList<AfcEn
         file.attributes.originalFilename = entry.name;
         file.attributes.name = entry.name;
         file.attributes.groupUUID = groupIdentifier(folder, entry.name);
+        file.attributes.editedFromGroupUUID = editedFromGroup(folder, entry.name);
         file.attributes.fileSize = entry.size;
         file.attributes.fileCreationDate = dateFromNanoseconds(entry.birthTimeNs);
         file.attributes.fileModificationDate = dateFromNanoseconds(entry.modificationTimeNs);

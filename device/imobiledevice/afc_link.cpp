@@ -340,12 +340,8 @@ Error deletionWithoutPtp() {
         QStringLiteral("sin dispositivo PTP")};
 }
 
-Error notFoundOverPtp(const QString& fileName) {
-    return Error{
-        domain, AFC_E_OBJECT_NOT_FOUND,
-        QStringLiteral("No se borró «%1»: la conexión de cámara del iPhone no muestra ese archivo "
-                       "con el mismo nombre y tamaño.")
-            .arg(fileName)};
+Error notMatchedOverPtp(const QString& reason) {
+    return Error{domain, AFC_E_OBJECT_NOT_FOUND, reason};
 }
 
 } // namespace AfcErrors

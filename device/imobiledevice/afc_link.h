@@ -100,5 +100,6 @@ bool connectionLost(int afcCode);
 Error disconnected();
 Error notOpen();
 Error deletionWithoutPtp();
-Error notFoundOverPtp(const QString& fileName);
+/// `reason` names the file and says why no object of the camera connection is surely it.
+Error notMatchedOverPtp(const QString& reason);
 } // namespace AfcErrors

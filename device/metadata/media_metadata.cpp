@@ -78,23 +78,36 @@ std::optional<QDateTime> captureDateFromExif(ExifData* exif) {
     return local.toOffsetFromUtc(local.offsetFromUtc());
 }
 
+/// SubSecTimeOriginal's digits are a decimal fraction of the second ("5" is half a second).
+std::optional<int> captureMillisecondsFromExif(ExifData* exif) {
+    const QByteArray digits = exifText(exif, EXIF_TAG_SUB_SEC_TIME_ORIGINAL);
+    if (digits.isEmpty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return QByteArray(digits + QByteArray(3, '0')).left(3).toInt();
+}
+
 /// `tiff` starts at the TIFF header ("II*\0" or "MM\0*").
-std::optional<QDateTime> captureDateFromTiff(const QByteArray& tiff) {
+MediaMetadata captureDateFromTiff(const QByteArray& tiff) {
     static constexpr std::array<char, 6> exifHeader{'E', 'x', 'i', 'f', '\0', '\0'};
     QByteArray block(exifHeader.data(), exifHeader.size());
     block += tiff;
     ExifData* exif = exif_data_new();
     if (!exif) {
-        return std::nullopt;
+        return {};
     }
     // Following the standard would make libexif fill in missing mandatory tags, some with the current
     // time: a file without a capture date would get one.
     exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(exif, reinterpret_cast<const unsigned char*>(block.constData()),
                         unsigned(std::min<qsizetype>(block.size(), 0xFFFFFF)));
-    auto date = captureDateFromExif(exif);
+    MediaMetadata found;
+    found.captureDate = captureDateFromExif(exif);
+    if (found.captureDate)
+        found.captureMilliseconds = captureMillisecondsFromExif(exif);
     exif_data_unref(exif);
-    return date;
+    return found;
 }
 
 // ---- JPEG -------------------------------------------------------------------------------------------
@@ -130,7 +143,7 @@ MediaMetadata readJpeg(ChunkedSource& source) {
                 return {};
             }
             if (payload->startsWith(QByteArrayView("Exif\0\0", 6))) {
-                return {captureDateFromTiff(payload->mid(6)), 0};
+                return captureDateFromTiff(payload->mid(6));
             }
         }
         position += 2 + length;
@@ -216,7 +229,7 @@ MediaMetadata readHeif(ChunkedSource& source) {
     if (tiffStart >= block.size()) {
         return {};
     }
-    return {captureDateFromTiff(block.mid(tiffStart)), 0};
+    return captureDateFromTiff(block.mid(tiffStart));
 }
 
 // ---- QuickTime / MP4 ----------------------------------------------------------------------------------

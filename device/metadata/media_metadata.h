@@ -14,6 +14,9 @@ struct MediaMetadata {
     /// computer's time zone at the time of reading and kept with that offset.
     std::optional<QDateTime> captureDate;
     double duration = 0; ///< seconds; videos only
+    /// EXIF SubSecTimeOriginal, in milliseconds: kept apart from captureDate, whose whole seconds take
+    /// part in a file's identity, and used only to tell two photos of the same second apart.
+    std::optional<int> captureMilliseconds = {};
 
     bool operator==(const MediaMetadata&) const = default;
 };

@@ -16,12 +16,16 @@ constexpr int formatVersion = 1;
 const QString errorDomain = QStringLiteral("MediaMetadataCache");
 
 // One array per file keeps 30,000 entries small and quick to parse:
-// [size, modification seconds, capture date (ISO 8601 with its offset) or null, duration].
+// [size, modification seconds, capture date (ISO 8601 with its offset) or null, duration], and the
+// capture's milliseconds after them when the header had them.
 QJsonArray encodeEntry(qint64 size, qint64 modificationSecs, const MediaMetadata& metadata) {
-    return QJsonArray{size, modificationSecs,
-                      metadata.captureDate ? QJsonValue(metadata.captureDate->toString(Qt::ISODateWithMs))
-                                           : QJsonValue(QJsonValue::Null),
-                      metadata.duration};
+    QJsonArray entry{size, modificationSecs,
+                     metadata.captureDate ? QJsonValue(metadata.captureDate->toString(Qt::ISODateWithMs))
+                                          : QJsonValue(QJsonValue::Null),
+                     metadata.duration};
+    if (metadata.captureMilliseconds)
+        entry.append(*metadata.captureMilliseconds);
+    return entry;
 }
 
 } // namespace
@@ -48,7 +52,7 @@ MediaMetadataCache::MediaMetadataCache(QString filePath) : filePath_(std::move(f
     entries_.reserve(files.size());
     for (auto it = files.begin(); it != files.end(); ++it) {
         const QJsonArray fields = it.value().toArray();
-        if (fields.size() != 4 || !fields[0].isDouble() || !fields[1].isDouble() || !fields[3].isDouble()) {
+        if ((fields.size() != 4 && fields.size() != 5) || !fields[0].isDouble() || !fields[1].isDouble() || !fields[3].isDouble()) {
             continue;
         }
         Entry entry{qint64(fields[0].toDouble()), qint64(fields[1].toDouble()), {}};
@@ -62,6 +66,12 @@ MediaMetadataCache::MediaMetadataCache(QString filePath) : filePath_(std::move(f
             continue;
         }
         entry.metadata.duration = fields[3].toDouble();
+        if (fields.size() == 5) {
+            if (!fields[4].isDouble() || fields[4].toDouble() < 0 || fields[4].toDouble() > 999) {
+                continue;
+            }
+            entry.metadata.captureMilliseconds = int(fields[4].toDouble());
+        }
         entries_.insert(it.key(), entry);
     }
 }

@@ -278,4 +278,89 @@ TEST_F(DeletionTest, CompletionAfterTheControllerIsGoneDoesNothing) {
     EXPECT_TRUE(toolkit.sheets.isEmpty());
 }
 
+TEST_F(DeletionTest, TheConnectionsNoteIsSaidOnceBeforeAnythingIsDeleted) {
+    markImported(photos[0]);
+    toolkit.table.selection_ = {0};
+    phone->deletionNote_ = QStringLiteral("El iPhone entrega convertidas las fotos.");
+    controller->confirmDeleteSelection();
+    controller->confirmDeleteImported();
+    controller->confirmDeleteAll();
+    ASSERT_EQ(toolkit.sheets.size(), 3);
+    for (const RecordingToolkit::Sheet& sheet : toolkit.sheets) {
+        EXPECT_TRUE(sheet.alert.informativeText.endsWith(QStringLiteral("\n\nEl iPhone entrega convertidas las fotos.")))
+            << sheet.alert.informativeText.toStdString();
+    }
+    toolkit.sheets.clear();
+    // The deletion after an import asks nothing: turning it on says it.
+    toolkit.checkbox.on_ = true;
+    controller->deleteCheckboxChanged();
+    EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("El iPhone entrega convertidas las fotos.")});
+}
+
+TEST_F(DeletionTest, WhatTheDeletionWaitsForAndWhyFilesStayAreTold) {
+    controller->deleteItems({photos[0], photos[1]}, QStringLiteral("motivo"));
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    phone->delegate_->cameraDeviceDidReportDeletionPreparation(
+        *phone, QStringLiteral("Preparando el borrado: leyendo la conexión de cámara del iPhone, 3 de 6…"));
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("Preparando el borrado: leyendo la conexión de cámara del iPhone, 3 de 6…"));
+    DeleteFailedHandler failed = phone->deleteRequests[0].deleteFailed;
+    std::thread([&] {
+        failed({{photos[1], Error{QStringLiteral("x"), 1, QStringLiteral("IMG_1.JPG: otra fecha; queda en el iPhone.")}}});
+    }).join();
+    drainMainQueue();
+    phone->answerDelete({photos[0]}, {photos[1]});
+    drainMainQueue();
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    EXPECT_EQ(toolkit.sheets[0].alert.details, QStringLiteral("IMG_1.JPG: otra fecha; queda en el iPhone."));
+    // Once the run is over, a late word from the phone does not take the status line.
+    phone->delegate_->cameraDeviceDidReportDeletionPreparation(*phone, QStringLiteral("Preparando el borrado…"));
+    EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Borrado terminado: 1 correctos, 1 con error."));
+}
+
+/// A Live Photo (still and video) with an edited version, as a phone lists them.
+class LivePhotoDeletionTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        launch();
+        CameraFileAttributes edited = photo(QStringLiteral("IMG_E0001.HEIC"), 30, utc("2024-01-01T00:00:02Z"));
+        edited.groupUUID = QStringLiteral("E");
+        edited.editedFromGroupUUID = QStringLiteral("G");
+        for (CameraFileAttributes attributes :
+             {photo(QStringLiteral("IMG_0001.HEIC"), 10, utc("2024-01-01T00:00:00Z")),
+              photo(QStringLiteral("IMG_0001.MOV"), 20, utc("2024-01-01T00:00:01Z")), edited}) {
+            if (!attributes.groupUUID) {
+                attributes.groupUUID = QStringLiteral("G");
+            }
+            parts.append(phone->addFile(attributes));
+        }
+        connectReadyPhone();
+    }
+    QList<FakeFilePtr> parts; ///< still, video, edit
+};
+
+TEST_F(LivePhotoDeletionTest, TheStillGoesWithItsVideoAndEditOnlyWhenTheyWereCopiedToo) {
+    markImported(parts[0]);
+    markImported(parts[2]);
+    toolkit.table.selection_ = {0};
+    controller->confirmDeleteSelection();
+    toolkit.press(AlertFirstButtonReturn);
+    drainMainQueue();
+    EXPECT_TRUE(phone->deleteRequests.isEmpty());
+    EXPECT_EQ(toolkit.statusLabel.text(),
+              QStringLiteral("No se borró nada: ninguno de estos archivos puede dejar el iPhone sin los demás de su foto."));
+    ASSERT_EQ(toolkit.sheets.size(), 1);
+    EXPECT_EQ(toolkit.sheets[0].alert.details,
+              QStringLiteral("IMG_0001.HEIC: su video de Live Photo IMG_0001.MOV no tiene copia verificada y el iPhone "
+                             "los borra juntos; queda en el iPhone."));
+    toolkit.sheets.clear();
+
+    markImported(parts[1]);
+    controller->confirmDeleteSelection();
+    toolkit.press(AlertFirstButtonReturn);
+    drainMainQueue();
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files, (CameraFileList{parts[0], parts[1], parts[2]}));
+}
+
 }  // namespace

@@ -102,6 +102,7 @@ public:
     ICloudPhotos iCloudPhotosEnabled() const override { return iCloud_; }
     std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }
     std::optional<QString> deletionUnavailableReason() const override { return cannotDelete_; }
+    std::optional<QString> deletionNote(const CameraFileList&) const override { return deletionNote_; }
 
     void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
     void setMediaPresentation(MediaPresentation presentation) override { presentation_ = presentation; }
@@ -144,6 +145,7 @@ public:
     bool restricted_ = false;
     ICloudPhotos iCloud_ = ICloudPhotos::Off;
     std::optional<QString> cannotDelete_;
+    std::optional<QString> deletionNote_;
     std::optional<QList<CameraItemPtr>> mediaFiles_;
     std::optional<MediaPresentation> presentation_;
     int openRequests = 0;

@@ -74,6 +74,9 @@ QByteArray exifBlock(const ExifFields& fields) {
     if (fields.dateTimeOriginal) {
         addAsciiEntry(exif, memory, EXIF_TAG_DATE_TIME_ORIGINAL, *fields.dateTimeOriginal);
     }
+    if (fields.subSecTimeOriginal) {
+        addAsciiEntry(exif, memory, EXIF_TAG_SUB_SEC_TIME_ORIGINAL, *fields.subSecTimeOriginal);
+    }
     if (fields.offsetTimeOriginal) {
         addAsciiEntry(exif, memory, EXIF_TAG_OFFSET_TIME_ORIGINAL, *fields.offsetTimeOriginal);
     }

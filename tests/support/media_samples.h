@@ -15,6 +15,7 @@ QByteArray encodedImage(const QSize& size, const char* format);
 struct ExifFields {
     std::optional<QString> dateTimeOriginal;   ///< "yyyy:MM:dd HH:mm:ss"
     std::optional<QString> offsetTimeOriginal; ///< "+01:00"
+    std::optional<QString> subSecTimeOriginal = {}; ///< "12": 0.12 s
 };
 
 /// The EXIF block as a JPEG carries it in APP1, starting with "Exif\0\0".

@@ -47,6 +47,11 @@ public:
     void cameraDeviceDidReportCatalogueProgress(CameraDevice&, qsizetype read, qsizetype total) override {
         catalogueProgress.append({read, total});
     }
+    /// What a deletion said while it waited, in order.
+    QStringList deletionPreparation;
+    void cameraDeviceDidReportDeletionPreparation(CameraDevice&, const QString& status) override {
+        deletionPreparation.append(status);
+    }
 };
 
 class RecordingBrowserDelegate final : public DeviceBrowserDelegate {

@@ -16,7 +16,7 @@ protected:
     QString cachePath() const { return folder.filePath(QStringLiteral("cache/phone.json")); }
 
     QTemporaryDir folder;
-    const MediaMetadata photo{QDateTime(QDate(2024, 3, 7), QTime(12, 0), QTimeZone(-3 * 3600)), 0};
+    const MediaMetadata photo{QDateTime(QDate(2024, 3, 7), QTime(12, 0), QTimeZone(-3 * 3600)), 0, 120};
     const MediaMetadata video{std::nullopt, 12.5};
 };
 

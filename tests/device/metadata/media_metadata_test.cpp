@@ -53,6 +53,12 @@ std::vector<Sample> samples(qint64 padTo) {
          QStringLiteral("IMG_0001.JPG"),
          jpegSample(withOffset) + jpegPadding,
          {at(2024, 3, 7, 12, 0, -3 * 3600), 0}},
+        {"JPEG with sub-seconds, kept apart from the date",
+         QStringLiteral("IMG_0010.JPG"),
+         jpegSample(ExifFields{QStringLiteral("2024:03:07 12:00:00"), QStringLiteral("-03:00"),
+                               QStringLiteral("12")}) +
+             jpegPadding,
+         {at(2024, 3, 7, 12, 0, -3 * 3600), 0, 120}},
         {"JPEG without offset, read in the computer's zone",
          QStringLiteral("IMG_0002.JPG"),
          jpegSample(withoutOffset) + jpegPadding,
@@ -93,6 +99,7 @@ TEST(MediaMetadataTest, ReadsTheCaptureDateFromAFewRangedReads) {
         EXPECT_EQ(metadata.captureDate, sample.expected.captureDate)
             << (metadata.captureDate ? metadata.captureDate->toString(Qt::ISODate).toStdString() : "none");
         EXPECT_DOUBLE_EQ(metadata.duration, sample.expected.duration);
+        EXPECT_EQ(metadata.captureMilliseconds, sample.expected.captureMilliseconds);
         EXPECT_LT(file.bytesRead, 256 * 1024) << "of " << file.bytes.size();
     }
 }

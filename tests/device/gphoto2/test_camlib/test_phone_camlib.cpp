@@ -21,6 +21,9 @@
 //               keep-delete NAME    deleting NAME is answered as success, and the file stays
 //               twin NAME         the folder of NAME holds a second file of that name, which the
 //                                 listing leaves out and logs, as 2.5.30's PTP driver does
+//               automatic BYTES   every X.HEIC shows as X.JPG, BYTES larger, as an iPhone whose "Transfer
+//                                 to Mac or PC" is "Automatic" converts it (the bytes served stay the
+//                                 HEIC's: their header is what the conversion keeps)
 //             Deleting a name the phone does not have deletes every file of the storage, as 2.5.30
 //             does when it sends DeleteObject with the all-objects handle.
 //   .reads    one line per partial read, "NAME OFFSET LENGTH", appended by the driver
@@ -73,6 +76,7 @@ struct Settings {
     std::string failName;
     long failBytes = 0;
     bool vanishAfterFailing = false;
+    long automaticGrowth = -1; ///< below 0: originals are shown
 };
 
 struct Phone {
@@ -120,6 +124,8 @@ Settings readSettings(const Phone& phone) {
             std::string name;
             words >> name;
             settings.twins.insert(name);
+        } else if (key == "automatic") {
+            words >> settings.automaticGrowth;
         } else if (key == "fail" || key == "vanish") {
             words >> settings.failName >> settings.failBytes;
             settings.vanishAfterFailing = key == "vanish";
@@ -141,6 +147,32 @@ std::string pathOf(const Phone& phone, const char* folder, const char* name = nu
         path += name;
     }
     return path;
+}
+
+bool hasExtension(const std::string& name, const char* upper, const char* lower) {
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return extension == upper || extension == lower;
+}
+
+std::string withExtension(const std::string& name, const char* extension) {
+    return name.substr(0, name.rfind('.') + 1) + extension;
+}
+
+/// The name a listing shows for a file of the folder.
+std::string shownName(const Settings& settings, const std::string& name) {
+    return settings.automaticGrowth >= 0 && hasExtension(name, "HEIC", "heic") ? withExtension(name, "JPG")
+                                                                               : name;
+}
+
+/// The file of the folder that a shown name stands for.
+std::string storedPath(const Phone& phone, const Settings& settings, const char* folder, const char* name) {
+    const std::string path = pathOf(phone, folder, name);
+    struct stat info {};
+    if (settings.automaticGrowth < 0 || !hasExtension(name, "JPG", "jpg") || stat(path.c_str(), &info) == 0) {
+        return path;
+    }
+    return pathOf(phone, folder, withExtension(name, "HEIC").c_str());
 }
 
 int denied(GPContext* context) {
@@ -180,7 +212,7 @@ int list(Phone& phone, const char* folder, CameraList* list, GPContext* context,
             continue;
         }
         if (S_ISDIR(info.st_mode) == folders) {
-            gp_list_append(list, entry->d_name, nullptr);
+            gp_list_append(list, folders ? entry->d_name : shownName(settings, entry->d_name).c_str(), nullptr);
             if (!folders && settings.twins.count(entry->d_name) != 0) {
                 gp_log(GP_LOG_ERROR, "file_list_func [library.c:7688]",
                        "Duplicate filename '%s' in folder '%s'. Ignoring nth entry.\n", entry->d_name,
@@ -221,12 +253,17 @@ int fileInfo(CameraFilesystem*, const char* folder, const char* name, CameraFile
     if (phone.vanished) {
         return gone(context);
     }
-    if (readSettings(phone).deny) {
+    const Settings settings = readSettings(phone);
+    if (settings.deny) {
         return denied(context);
     }
     struct stat status {};
-    if (stat(pathOf(phone, folder, name).c_str(), &status) != 0) {
+    const std::string path = storedPath(phone, settings, folder, name);
+    if (stat(path.c_str(), &status) != 0) {
         return GP_ERROR_FILE_NOT_FOUND;
+    }
+    if (path != pathOf(phone, folder, name)) {
+        status.st_size += settings.automaticGrowth;
     }
     std::memset(info, 0, sizeof *info);
     info->file.fields =
@@ -280,12 +317,18 @@ int getFile(CameraFilesystem*, const char* folder, const char* name, CameraFileT
         return GP_ERROR_NOT_SUPPORTED;
     }
     if (settings.failName == name) {
-        appendFrom(pathOf(phone, folder, name), file, settings.failBytes);
+        appendFrom(storedPath(phone, settings, folder, name), file, settings.failBytes);
         phone.vanished = settings.vanishAfterFailing;
         gp_context_error(context, "PTP I/O Error");
         return GP_ERROR_IO_READ;
     }
-    return appendFrom(pathOf(phone, folder, name), file, -1);
+    const std::string path = storedPath(phone, settings, folder, name);
+    const int result = appendFrom(path, file, -1);
+    if (result == GP_OK && path != pathOf(phone, folder, name)) {
+        const std::string zeros(static_cast<size_t>(settings.automaticGrowth), '\0');
+        return gp_file_append(file, zeros.data(), zeros.size());
+    }
+    return result;
 }
 
 void deleteEveryFile(const std::string& path) {
@@ -330,7 +373,7 @@ int deleteFile(CameraFilesystem*, const char* folder, const char* name, void* da
     if (settings.keepDelete.count(name) != 0) {
         return GP_OK;
     }
-    if (unlink(pathOf(phone, folder, name).c_str()) != 0) {
+    if (unlink(storedPath(phone, settings, folder, name).c_str()) != 0) {
         const std::string path = pathOf(phone, folder);
         const std::size_t storageEnd = path.find('/', phone.root.size() + 1);
         deleteEveryFile(storageEnd == std::string::npos ? path : path.substr(0, storageEnd));
@@ -344,21 +387,34 @@ int readFile(CameraFilesystem*, const char* folder, const char* name, CameraFile
     if (phone.vanished) {
         return gone(context);
     }
-    if (readSettings(phone).deny) {
+    const Settings settings = readSettings(phone);
+    if (settings.deny) {
         return denied(context);
     }
     if (type != GP_FILE_TYPE_NORMAL) {
         return GP_ERROR_NOT_SUPPORTED;
     }
     std::ofstream(phone.root + "/.reads", std::ios::app) << name << ' ' << offset << ' ' << *size << '\n';
-    const int fd = open(pathOf(phone, folder, name).c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = storedPath(phone, settings, folder, name);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return GP_ERROR_FILE_NOT_FOUND;
     }
-    const ssize_t got = pread(fd, buffer, static_cast<size_t>(*size), static_cast<off_t>(offset));
+    ssize_t got = pread(fd, buffer, static_cast<size_t>(*size), static_cast<off_t>(offset));
+    struct stat status {};
+    fstat(fd, &status);
     close(fd);
     if (got < 0) {
         return GP_ERROR_IO_READ;
+    }
+    // A converted file is as long as its listing says: what the HEIC lacks reads as zeros.
+    if (path != pathOf(phone, folder, name)) {
+        const long long end = std::min<long long>(static_cast<long long>(offset + *size),
+                                                  status.st_size + settings.automaticGrowth);
+        if (static_cast<long long>(offset) + got < end) {
+            std::memset(buffer + got, 0, static_cast<size_t>(end - static_cast<long long>(offset) - got));
+            got = static_cast<ssize_t>(end - static_cast<long long>(offset));
+        }
     }
     *size = static_cast<uint64_t>(got);
     return GP_OK;
