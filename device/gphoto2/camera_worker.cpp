@@ -160,6 +160,7 @@ struct CameraWorker::State {
     QElapsedTimer sinceAddedReport;
     QElapsedTimer sinceStorageCheck;
     std::optional<MediaMetadataCache> headerCache;
+    bool listedWithoutHeaders = false;
 
     // -- Session ------------------------------------------------------------------------------------
 
@@ -327,6 +328,11 @@ struct CameraWorker::State {
     // -- Catalogue ---------------------------------------------------------------------------------
 
     void startWalk() {
+        // Files listed without their headers have no capture date: a session that wants them lists anew.
+        if (worker.readsHeaders_ && listedWithoutHeaders) {
+            listedWithoutHeaders = false;
+            forgetFolderTree(QStringLiteral("/"));
+        }
         announceCompleteAfterWalk = true;
         connection.forgetListings();
         visits.clear();
@@ -478,7 +484,10 @@ struct CameraWorker::State {
             }
             const CameraConnection::FileInfo& described = std::get<CameraConnection::FileInfo>(info);
             // Read before the file object is made: its attributes, and so its key, never change after.
-            const MediaMetadata header = headerOf(visit.folder, name, described);
+            const bool readHeader = worker.readsHeaders_;
+            listedWithoutHeaders = listedWithoutHeaders || !readHeader;
+            const MediaMetadata header = readHeader ? headerOf(visit.folder, name, described)
+                                                    : cachedHeaderOf(visit.folder, name, described);
             auto file = std::make_shared<Gphoto2CameraFile>(
                 listedFileAttributes(visit.folder, name, described.size, described.mtime, header), worker,
                 visit.folder, name, described.mimeType);
@@ -487,18 +496,30 @@ struct CameraWorker::State {
         }
     }
 
-    /// The capture date and duration from the file's own header, from the phone's cache when this file
-    /// (same place, size and date) was read at an earlier connection.
-    MediaMetadata headerOf(const QString& folder, const QString& name,
-                           const CameraConnection::FileInfo& info) {
+    MediaMetadataCache& cache() {
         if (!headerCache) {
             const QString phoneId =
                 worker.address_.usbSerial.isEmpty() ? worker.address_.port : worker.address_.usbSerial;
             headerCache.emplace(MediaMetadataCache::locationForPhone(phoneId));
         }
+        return *headerCache;
+    }
+
+    /// What an earlier connection read of this file's header (same place, size and date), or nothing.
+    MediaMetadata cachedHeaderOf(const QString& folder, const QString& name,
+                                 const CameraConnection::FileInfo& info) {
         // The storage id changes between connections; the folders below it do not.
+        return cache()
+            .find(childPath(storageRelativeFolder(folder), name), info.size, info.mtime)
+            .value_or(MediaMetadata{});
+    }
+
+    /// The capture date and duration from the file's own header, from the phone's cache when this file
+    /// (same place, size and date) was read at an earlier connection.
+    MediaMetadata headerOf(const QString& folder, const QString& name,
+                           const CameraConnection::FileInfo& info) {
         const QString path = childPath(storageRelativeFolder(folder), name);
-        if (const std::optional<MediaMetadata> known = headerCache->find(path, info.size, info.mtime)) {
+        if (const std::optional<MediaMetadata> known = cache().find(path, info.size, info.mtime)) {
             return *known;
         }
         bool phoneFailed = false;
@@ -1088,6 +1109,25 @@ void CameraWorker::requestDownload(Gphoto2CameraFilePtr file, DownloadOptions op
                                    DownloadCompletion completion) {
     submit(Job{[this, file, options, completion] { state_->download(*file, options, completion); },
                [completion](const Error& reason) { completion(QString(), reason); }, true});
+}
+
+void CameraWorker::requestCaptureDates(QList<Gphoto2CameraFilePtr> files,
+                                       std::function<void(qsizetype done)> progress,
+                                       std::function<void(QList<MediaMetadata>, MaybeError)> completion) {
+    submit(Job{[this, files, progress, completion] {
+                   QList<MediaMetadata> headers;
+                   for (const Gphoto2CameraFilePtr& file : files) {
+                       const CameraConnection::FileInfo info{
+                           file->fileSize(),
+                           file->fileModificationDate() ? file->fileModificationDate()->toSecsSinceEpoch() : 0,
+                           file->mimeType()};
+                       headers.append(state_->headerOf(file->folder(), file->cameraName(), info));
+                       progress(headers.size());
+                   }
+                   state_->saveHeaderCache();
+                   completion(headers, std::nullopt);
+               },
+               [completion](const Error& reason) { completion({}, reason); }});
 }
 
 void CameraWorker::requestDeletion(CameraFileList files, DeleteFailedHandler deleteFailed,

@@ -2,6 +2,7 @@
 
 #include "device/camera_service.h"
 #include "device/gphoto2/desktop_tools.h"
+#include "device/metadata/media_metadata.h"
 
 #include <QString>
 
@@ -87,6 +88,14 @@ public:
     void requestThumbnail(Gphoto2CameraFilePtr file, int maxPixelSize, ThumbnailCompletion completion);
     void requestDownload(Gphoto2CameraFilePtr file, DownloadOptions options, DownloadCompletion completion);
     void requestDeletion(CameraFileList files, DeleteFailedHandler deleteFailed, DeleteCompletion completion);
+    /// Whether the walk reads each new file's header for its capture date (the default). Without, a file's
+    /// date comes only from the phone's header cache, and requestCaptureDates() reads those asked for.
+    void setReadsHeadersWhileListing(bool reads) { readsHeaders_ = reads; }
+    /// Reads the headers of `files` (from the cache when it knows them), telling `progress` after each one;
+    /// both run on the worker thread. The result follows the order of `files`; a failed read gives an empty
+    /// MediaMetadata.
+    void requestCaptureDates(QList<Gphoto2CameraFilePtr> files, std::function<void(qsizetype done)> progress,
+                             std::function<void(QList<MediaMetadata>, MaybeError)> completion);
 
     /// Stops the thread without waiting for it: the libgphoto2 call in progress finishes alone (a
     /// transfer is cancelled), then the camera is closed and the thread ends; reports it makes meanwhile
@@ -115,6 +124,7 @@ private:
     const CameraAddress address_;
     const ReportPoster post_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> readsHeaders_{true};
 
     std::mutex mutex_;
     std::condition_variable wake_;

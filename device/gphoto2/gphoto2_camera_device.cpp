@@ -26,6 +26,7 @@ std::shared_ptr<Gphoto2CameraDevice> Gphoto2CameraDevice::create(CameraAddress a
             },
             Qt::QueuedConnection);
     });
+    device->self_ = device;
     return device;
 }
 
@@ -65,6 +66,28 @@ void Gphoto2CameraDevice::cancelQueuedDownloads() {
 
 void Gphoto2CameraDevice::requestCloseSession() {
     worker_->closeSession();
+}
+
+void Gphoto2CameraDevice::requestCaptureDates(const QList<Gphoto2CameraFilePtr>& files,
+                                              std::function<void(qsizetype done)> progress,
+                                              std::function<void(QList<MediaMetadata>, MaybeError)> completion) {
+    const auto onMain = [weak = self_](std::function<void()> work) {
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [weak, work = std::move(work)] {
+                    if (!weak.expired()) {
+                        work();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    worker_->requestCaptureDates(
+        files, [onMain, progress](qsizetype done) { onMain([progress, done] { progress(done); }); },
+        [onMain, completion](QList<MediaMetadata> headers, MaybeError error) {
+            onMain([completion, headers = std::move(headers), error = std::move(error)] { completion(headers, error); });
+        });
 }
 
 void Gphoto2CameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,

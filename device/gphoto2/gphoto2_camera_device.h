@@ -49,6 +49,12 @@ public:
     void cancelQueuedDownloads() override;
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
+    /// As CameraWorker's: used when the phone's file service gives the dates and this connection only deletes.
+    void setReadsHeadersWhileListing(bool reads) { worker_->setReadsHeadersWhileListing(reads); }
+    /// Reads the headers of `files` on the phone's thread; `progress` and `completion` run on the main thread
+    /// while this device exists.
+    void requestCaptureDates(const QList<Gphoto2CameraFilePtr>& files, std::function<void(qsizetype done)> progress,
+                             std::function<void(QList<MediaMetadata>, MaybeError)> completion);
 
 private:
     Gphoto2CameraDevice(CameraAddress address, Identity identity);
@@ -72,4 +78,5 @@ private:
     CameraDeviceDelegate* delegate_ = nullptr;
     std::function<void()> nameDone_;
     std::shared_ptr<CameraWorker> worker_;
+    std::weak_ptr<Gphoto2CameraDevice> self_;
 };

@@ -2,6 +2,7 @@
 
 #include "device/download_target.h"
 #include "device/gphoto2/camera_worker.h"
+#include "device/gphoto2/gphoto2_camera_device.h"
 #include "device/gphoto2/catalogue.h"
 #include "device/gphoto2/thumbnail_image.h"
 #include "device/imobiledevice/afc_catalogue.h"
@@ -258,12 +259,18 @@ class AfcCameraDevice::PtpListener final : public IgnoringCameraDeviceDelegate {
 public:
     PtpListener(AfcCameraDevice& owner, CameraDevicePtr ptp) : owner_(owner), ptp_(std::move(ptp)) {
         ptp_->setDelegate(this);
+        // The file service gives the dates: only a deletion's match needs some, and reads just those.
+        if (const auto gphoto2 = std::dynamic_pointer_cast<Gphoto2CameraDevice>(ptp_))
+            gphoto2->setReadsHeadersWhileListing(false);
         if (ptp_->supportsHEIF())
             ptp_->setMediaPresentation(MediaPresentation::OriginalAssets);
         ptp_->requestOpenSession();
     }
     ~PtpListener() override {
         ptp_->setDelegate(nullptr);
+        // Handed over to the window, it lists with dates again.
+        if (const auto gphoto2 = std::dynamic_pointer_cast<Gphoto2CameraDevice>(ptp_))
+            gphoto2->setReadsHeadersWhileListing(true);
         ptp_->requestCloseSession();
     }
     PtpListener(const PtpListener&) = delete;
@@ -295,6 +302,10 @@ void AfcCameraDevice::attachPtpDevice(CameraDevicePtr device) {
     ptpListener_.reset();
     ptp_ = std::move(device);
     ptpComplete_ = false;
+    ptpDates_.clear();
+    ptpDated_.clear();
+    ptpDatesUnderway_ = false;
+    ++ptpGeneration_;
     if (ptp_)
         ptpListener_ = std::make_unique<PtpListener>(*this, ptp_);
     else
@@ -577,7 +588,8 @@ MatchedFile matchedFile(const CameraFile& file) {
 /// The camera connection's files by the stem of their names: a match looks only at those of its stem.
 class PtpFilesByStem {
 public:
-    explicit PtpFilesByStem(const QList<CameraItemPtr>& items) {
+    PtpFilesByStem(const QList<CameraItemPtr>& items, const QHash<const CameraFile*, MediaMetadata>& dates)
+        : dates_(dates) {
         for (const CameraItemPtr& item : items) {
             if (auto file = std::dynamic_pointer_cast<CameraFile>(item))
                 byStem_[stemKey(file->name())].append(std::move(file));
@@ -587,14 +599,34 @@ public:
     std::pair<CameraFilePtr, PtpMatch> match(const CameraFile& file) const {
         const CameraFileList candidates = byStem_.value(stemKey(file.name()));
         QList<MatchedFile> seen;
-        for (const CameraFilePtr& candidate : candidates)
-            seen.append(matchedFile(*candidate));
+        for (const CameraFilePtr& candidate : candidates) {
+            MatchedFile shown = matchedFile(*candidate);
+            if (const auto read = dates_.constFind(candidate.get()); !shown.captureDate && read != dates_.cend()) {
+                shown.captureDate = read->captureDate;
+                shown.captureMilliseconds = read->captureMilliseconds;
+            }
+            seen.append(shown);
+        }
         PtpMatch match = matchOverPtp(matchedFile(file), seen);
         return {match.index ? candidates.at(*match.index) : nullptr, match};
+    }
+    /// The objects whose capture date the match of `file` needs and that have none yet.
+    CameraFileList undated(const CameraFile& file) const {
+        CameraFileList needed;
+        if (!file.exifCreationDate())
+            return needed;
+        const MediaKind kind = mediaKindOf(file.name().value_or(QString()));
+        for (const CameraFilePtr& candidate : byStem_.value(stemKey(file.name()))) {
+            if (!candidate->exifCreationDate() && !dates_.contains(candidate.get()) &&
+                mediaKindOf(candidate->name().value_or(QString())) == kind)
+                needed.append(candidate);
+        }
+        return needed;
     }
 
 private:
     QHash<QString, CameraFileList> byStem_;
+    const QHash<const CameraFile*, MediaMetadata>& dates_;
 };
 
 } // namespace
@@ -603,7 +635,7 @@ std::optional<QString> AfcCameraDevice::deletionNote(const CameraFileList& files
     const std::optional<QList<CameraItemPtr>> ptpItems = ptp_ ? ptp_->mediaFiles() : std::nullopt;
     if (!ptpItems)
         return std::nullopt;
-    const PtpFilesByStem ptpFiles(*ptpItems);
+    const PtpFilesByStem ptpFiles(*ptpItems, ptpDates_);
     const auto converted = std::count_if(files.begin(), files.end(), [&ptpFiles](const CameraFilePtr& file) {
         return ptpFiles.match(*file).second.converted;
     });
@@ -624,20 +656,75 @@ void AfcCameraDevice::requestDeleteFiles(const CameraFileList& files, DeleteFail
         completion(DeleteResult{CameraFileList{}, files}, AfcErrors::deletionWithoutPtp());
         return;
     }
+    waitingDeletions_.append(WaitingDeletion{files, std::move(deleteFailed), std::move(completion)});
     if (!ptpComplete_ || !ptp_->mediaFiles()) {
-        waitingDeletions_.append(WaitingDeletion{files, std::move(deleteFailed), std::move(completion)});
         reportDeletionPreparation();
         return;
     }
-    deleteMatched(files, std::move(deleteFailed), std::move(completion));
+    proceedWithWaitingDeletions();
 }
 
 void AfcCameraDevice::ptpCatalogueChanged(bool complete) {
     ptpComplete_ = complete;
     if (complete)
-        endWaitingDeletions(std::nullopt);
+        proceedWithWaitingDeletions();
     else
         reportDeletionPreparation();
+}
+
+void AfcCameraDevice::proceedWithWaitingDeletions() {
+    const auto gphoto2 = std::dynamic_pointer_cast<Gphoto2CameraDevice>(ptp_);
+    const std::optional<QList<CameraItemPtr>> ptpItems = ptp_ ? ptp_->mediaFiles() : std::nullopt;
+    if (waitingDeletions_.isEmpty() || ptpDatesUnderway_ || !ptpItems)
+        return;
+    const PtpFilesByStem ptpFiles(*ptpItems, ptpDates_);
+    QList<Gphoto2CameraFilePtr> undated;
+    QSet<const CameraFile*> seen;
+    for (const WaitingDeletion& deletion : waitingDeletions_) {
+        for (const CameraFilePtr& file : deletion.files) {
+            for (const CameraFilePtr& candidate : ptpFiles.undated(*file)) {
+                const auto own = std::dynamic_pointer_cast<Gphoto2CameraFile>(candidate);
+                if (own && !seen.contains(own.get())) {
+                    seen.insert(own.get());
+                    undated.append(own);
+                }
+            }
+        }
+    }
+    if (undated.isEmpty() || !gphoto2) {
+        endWaitingDeletions(std::nullopt);
+        return;
+    }
+    ptpDatesUnderway_ = true;
+    const auto status = [](qsizetype done, qsizetype total) {
+        return QStringLiteral("Preparando el borrado: leyendo las fechas de captura por la conexión de cámara del "
+                              "iPhone, %1 de %2…")
+            .arg(done)
+            .arg(total);
+    };
+    if (delegate_)
+        delegate_->cameraDeviceDidReportDeletionPreparation(*this, status(0, undated.size()));
+    const qsizetype total = undated.size();
+    gphoto2->requestCaptureDates(
+        undated,
+        [weak = self_, generation = ptpGeneration_, status, total](qsizetype done) {
+            const auto self = weak.lock();
+            if (self && self->ptpGeneration_ == generation && self->delegate_)
+                self->delegate_->cameraDeviceDidReportDeletionPreparation(*self, status(done, total));
+        },
+        [weak = self_, generation = ptpGeneration_, undated](QList<MediaMetadata> headers, MaybeError) {
+            const auto self = weak.lock();
+            if (!self || self->ptpGeneration_ != generation)
+                return;
+            self->ptpDatesUnderway_ = false;
+            // A date that could not be read is asked for no more: its file then matches only by name and size.
+            for (qsizetype index = 0; index < undated.size(); ++index) {
+                self->ptpDates_.insert(undated.at(index).get(),
+                                       index < headers.size() ? headers.at(index) : MediaMetadata{});
+                self->ptpDated_.append(undated.at(index));
+            }
+            self->proceedWithWaitingDeletions();
+        });
 }
 
 void AfcCameraDevice::endWaitingDeletions(const MaybeError& error) {
@@ -674,7 +761,7 @@ void AfcCameraDevice::deleteMatched(const CameraFileList& files, DeleteFailedHan
         completion(DeleteResult{CameraFileList{}, files}, AfcErrors::deletionWithoutPtp());
         return;
     }
-    const PtpFilesByStem ptpFiles(*ptpItems);
+    const PtpFilesByStem ptpFiles(*ptpItems, ptpDates_);
     // Results come back in the PTP device's files; the caller knows only ours.
     auto ours = std::make_shared<QHash<const CameraFile*, CameraFilePtr>>();
     QList<std::pair<CameraFilePtr, CameraFilePtr>> matched;

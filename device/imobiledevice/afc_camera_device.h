@@ -2,6 +2,9 @@
 
 #include "device/camera_service.h"
 
+#include "device/metadata/media_metadata.h"
+
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -120,6 +123,8 @@ private:
     };
     /// The camera connection's catalogue became complete or stopped being so, or grew.
     void ptpCatalogueChanged(bool complete);
+    /// Reads the capture dates the waiting deletions need of the camera connection's files, then deletes.
+    void proceedWithWaitingDeletions();
     /// Deletions asked for while the camera connection was still listing end here: matched now, or failed
     /// with `error`.
     void endWaitingDeletions(const MaybeError& error);
@@ -143,6 +148,12 @@ private:
     /// its original look unmatched, or a second candidate look absent.
     bool ptpComplete_ = false;
     QList<WaitingDeletion> waitingDeletions_;
+    /// The camera connection lists without reading headers: the dates a match needs are read on demand,
+    /// and kept here (with their files, so that no address is reused) while the same connection lasts.
+    QHash<const CameraFile*, MediaMetadata> ptpDates_;
+    CameraFileList ptpDated_;
+    bool ptpDatesUnderway_ = false;
+    int ptpGeneration_ = 0;
     std::shared_ptr<AfcWorker> worker_;
     std::shared_ptr<Progress> progress_; ///< touched on the worker thread only
     std::weak_ptr<AfcCameraDevice> self_;

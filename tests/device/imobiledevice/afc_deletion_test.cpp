@@ -208,6 +208,30 @@ TEST_F(AfcDeletionTest, WaitsForTheCameraConnectionToFinishListingThenDeletes) {
               QStringLiteral("Preparando el borrado: leyendo la conexión de cámara del iPhone, 0 de 1…"));
 }
 
+TEST_F(AfcDeletionTest, TheCameraConnectionReadsOnlyTheHeadersAMatchNeeds) {
+    writeFile(phonePath(QStringLiteral(".phone")), "automatic 700\n");
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), photoTakenAt("2023:02:14 18:30:05"));
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.HEIC")), photoTakenAt("2023:02:14 18:31:00"));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+    ASSERT_NO_FATAL_FAILURE(attachPtp());
+    ASSERT_TRUE(waitUntil([this] { return ptpDevice->mediaFiles()->size() == 2; }));
+    const QString reads = phonePath(QStringLiteral(".reads"));
+    EXPECT_FALSE(QFile::exists(reads)) << "the listing read headers";
+
+    const DeleteOutcome outcome = deleteNow(*device, {mediaFile(QStringLiteral("IMG_0001.HEIC"))});
+
+    ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
+    EXPECT_EQ(outcome.result.deleted.value_or(CameraFileList()).size(), 1);
+    QFile read(reads);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = read.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        EXPECT_TRUE(line.isEmpty() || line.startsWith("IMG_0001.JPG ")) << line.toStdString();
+    }
+    EXPECT_TRUE(delegate.deletionPreparation.contains(QStringLiteral(
+        "Preparando el borrado: leyendo las fechas de captura por la conexión de cámara del iPhone, 0 de 1…")));
+}
+
 TEST_F(AfcDeletionTest, ADeletionWaitingForTheCameraConnectionFailsWhenItGoes) {
     writeFile(phonePath(QStringLiteral(".phone")), "slow-open 600\n");
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")), QByteArray(30, 'a'));
