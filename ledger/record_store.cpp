@@ -472,9 +472,21 @@ std::optional<int> RecordStore::flushFiles(const std::vector<int>& fds, const QL
                            flushWholeFileSystem(static_cast<unsigned long>(info.f_type), awaiting, groupBytes);
     }
     if (flushFileSystems) {
-        // One flush per file system, a file of each standing for it; it writes the folders' entries
-        // too. A file's own write error is not always reported to it, and the wait on each file, with
-        // nothing left to write, is.
+        // Each file's data first, so that it can be read back while the next ones are written; then
+        // one flush per file system, a file of each standing for it, for the folders' entries and
+        // the files' sizes. The wait on each file reports its own write error, which a flush of the
+        // file system does not always.
+        for (const int fd : fds) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (::sync_file_range(fds[i], 0, 0,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+                return errno;
+            }
+            flushed(i + 1);
+        }
         QSet<dev_t> flushedDevices;
         for (const int fd : fds) {
             struct stat info {};
@@ -487,14 +499,6 @@ std::optional<int> RecordStore::flushFiles(const std::vector<int>& fds, const QL
                     return errno;
                 }
             }
-        }
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (::sync_file_range(fds[i], 0, 0,
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                      SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-                return errno;
-            }
-            flushed(i + 1);
         }
         return std::nullopt;
     }
