@@ -29,6 +29,11 @@ public:
                                 camlibs + QStringLiteral("/quelmar_test_phone.so")));
         ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_IOLIB_DIR "/disk.so"),
                                 iolibs + QStringLiteral("/disk.so")));
+        // Debian's own PTP driver, in front of the test iPhone's USB port in place of usb1.so.
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_SYSTEM_CAMLIB_DIR "/ptp2.so"),
+                                camlibs + QStringLiteral("/ptp2.so")));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QUELMAR_TEST_IPHONE_IOLIB),
+                                iolibs + QStringLiteral("/quelmar_test_iphone.so")));
         qputenv("CAMLIBS", QFile::encodeName(camlibs));
         qputenv("IOLIBS", QFile::encodeName(iolibs));
         // The directory driver keeps a setting in ~/.gphoto; it stays in the test's own folder.
@@ -231,17 +236,17 @@ QImage imageFrom(const QByteArray& data) {
 
 // ---------------------------------------------------------------------------------------------------
 
-void OpenedCameraFixture::openCamera(const QString& model) {
-    takeCamera(model);
+void OpenedCameraFixture::openCamera(const QString& model, const QString& port) {
+    takeCamera(model, port);
     ASSERT_TRUE(device);
     device->requestOpenSession();
     ASSERT_TRUE(waitUntil([this] { return !delegate.reports.isEmpty(); })) << "the session never opened";
 }
 
-void OpenedCameraFixture::takeCamera(const QString& model) {
+void OpenedCameraFixture::takeCamera(const QString& model, const QString& port) {
     ASSERT_TRUE(phoneFolder.isValid() && destination.isValid());
-    browser =
-        gphoto2BrowserFactory(Gphoto2BrowserOptions{model, QStringLiteral("disk:") + phoneFolder.path()})();
+    browser = gphoto2BrowserFactory(Gphoto2BrowserOptions{
+        model, port.isEmpty() ? QStringLiteral("disk:") + phoneFolder.path() : port})();
     browser->setDelegate(&browserDelegate);
     browser->setBrowsedDeviceTypeMask(DeviceTypeMask::Camera | DeviceTypeMask::Local);
     browser->start();
@@ -252,8 +257,8 @@ void OpenedCameraFixture::takeCamera(const QString& model) {
     device->setDelegate(&delegate);
 }
 
-void OpenedCameraFixture::openAndWaitForCatalogue(const QString& model) {
-    openCamera(model);
+void OpenedCameraFixture::openAndWaitForCatalogue(const QString& model, const QString& port) {
+    openCamera(model, port);
     ASSERT_EQ(delegate.reports.first(), QStringLiteral("open"))
         << delegate.openError.value_or(Error{}).description.toStdString();
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u' ').toStdString();

@@ -147,10 +147,11 @@ protected:
 
     QString phonePath(const QString& relative) const { return phoneFolder.filePath(relative); }
     /// Reports the camera, takes it and opens its session; waits for the first report after opening.
-    void openCamera(const QString& model);
-    /// Reports the camera and takes it, without opening it.
-    void takeCamera(const QString& model);
-    void openAndWaitForCatalogue(const QString& model);
+    void openCamera(const QString& model, const QString& port = {});
+    /// Reports the camera and takes it, without opening it. The port is the phone folder's
+    /// "disk:" port unless `port` names another.
+    void takeCamera(const QString& model, const QString& port = {});
+    void openAndWaitForCatalogue(const QString& model, const QString& port = {});
     QStringList mediaNames() const;
     CameraFilePtr mediaFile(const QString& name) const;
     /// Drops the camera and forgets its reports; the test may open it again.
