@@ -1,5 +1,7 @@
 #include "device/gphoto2/camera_connection.h"
 
+#include "device/gphoto2/ptp_direct.h"
+
 #include <gphoto2/gphoto2-abilities-list.h>
 #include <gphoto2/gphoto2-camera.h>
 #include <gphoto2/gphoto2-context.h>
@@ -11,6 +13,7 @@
 #include <gphoto2/gphoto2-result.h>
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -166,7 +169,23 @@ GpFailure CameraConnection::failure(int code) const {
 }
 
 std::optional<GpFailure> CameraConnection::open(const QString& model, const QString& port) {
+    // A phone served by our own session before is served so again (after a deletion's new session).
+    const bool ownSessionBefore = road_ == Road::OwnSession && model == model_ && port == port_;
     close();
+    model_ = model;
+    port_ = port;
+    road_ = Road::Driver;
+    rootAskedOfPhone_ = false;
+    std::optional<GpFailure> failed = openDriver();
+    if (!failed && ownSessionBefore) {
+        tryOwnSession();
+    }
+    return failed;
+}
+
+std::optional<GpFailure> CameraConnection::openDriver() {
+    const QString& model = model_;
+    const QString& port = port_;
     lastErrorText_.clear();
     DriverLists& lists = driverLists();
     const std::lock_guard lock(lists.openLock);
@@ -219,6 +238,10 @@ std::optional<GpFailure> CameraConnection::open(const QString& model, const QStr
 }
 
 std::optional<GpFailure> CameraConnection::close() {
+    if (direct_) {
+        direct_.reset();
+        return std::nullopt;
+    }
     if (!camera_) {
         return std::nullopt;
     }
@@ -233,6 +256,9 @@ std::optional<GpFailure> CameraConnection::close() {
 }
 
 GpResult<QStringList> CameraConnection::listFolders(const QString& folder) {
+    if (direct_) {
+        return direct_->listFolders(folder);
+    }
     lastErrorText_.clear();
     ListHolder holder;
     const int result =
@@ -240,10 +266,54 @@ GpResult<QStringList> CameraConnection::listFolders(const QString& folder) {
     if (result < GP_OK) {
         return failure(result);
     }
-    return holder.names();
+    const QStringList names = holder.names();
+    if (names.isEmpty() && !rootAskedOfPhone_ && DirectPtpConnection::isRealStorageFolder(folder)) {
+        tryOwnSession();
+        if (direct_) {
+            return direct_->listFolders(folder);
+        }
+    }
+    return names;
+}
+
+void CameraConnection::tryOwnSession() {
+    rootAskedOfPhone_ = true;
+    CameraAbilities abilities{};
+    if (!camera_ || gp_camera_get_abilities(camera_, &abilities) < GP_OK || abilities.usb_vendor != 0x05ac ||
+        !port_.startsWith(QLatin1String("usb:"))) {
+        return;
+    }
+    // Our session needs the USB interface the driver holds: the driver lets it go first.
+    gp_camera_exit(camera_, context_);
+    gp_camera_free(camera_);
+    camera_ = nullptr;
+    std::unique_ptr<DirectPtpConnection> own;
+    {
+        DriverLists& lists = driverLists();
+        const std::lock_guard lock(lists.openLock);
+        lists.loadOnce(context_);
+        PtpSession::Result<PtpSession*> session =
+            PtpSession::open(lists.ports, port_, abilities.usb_vendor, abilities.usb_product);
+        if (PtpSession** opened = std::get_if<PtpSession*>(&session)) {
+            own = std::make_unique<DirectPtpConnection>(std::unique_ptr<PtpSession>(*opened));
+        }
+    }
+    if (own && own->showsAnything()) {
+        direct_ = std::move(own);
+        road_ = Road::OwnSession;
+        return;
+    }
+    const bool opened = own != nullptr;
+    own.reset();
+    // Back to the driver, which then answers as before; the phone is not asked again on this connection.
+    openDriver();
+    road_ = opened ? Road::Driver : Road::EmptyNoRoad;
 }
 
 GpResult<QStringList> CameraConnection::listFiles(const QString& folder, int* unlisted) {
+    if (direct_) {
+        return direct_->listFiles(folder, unlisted);
+    }
     lastErrorText_.clear();
     const LibraryErrorLog logged;
     ListHolder holder;
@@ -251,10 +321,20 @@ GpResult<QStringList> CameraConnection::listFiles(const QString& folder, int* un
         gp_camera_folder_list_files(camera_, encoded(folder).constData(), holder.list, context_);
     if (unlisted) {
         // The driver's own log line, which is never translated: the only word of the dropped file.
-        const QStringList& lines = logged.lines();
-        *unlisted = int(std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) {
-            return line.contains(QLatin1String("Duplicate filename '"));
-        }));
+        // It lists a folder twice when its object list grew meanwhile, as on the first listing, and
+        // logs each dropped file each time: a dropped name counts once.
+        static const QRegularExpression duplicate(QStringLiteral("Duplicate filename '(.*)' in folder '"));
+        QSet<QString> dropped;
+        for (const QString& line : logged.lines()) {
+            const QRegularExpressionMatch match = duplicate.match(line);
+            if (match.hasMatch()) {
+                dropped.insert(match.captured(1));
+            }
+        }
+        *unlisted = int(dropped.size());
+        if (result >= GP_OK) {
+            sharedNames_[folder] = dropped;
+        }
     }
     if (result < GP_OK) {
         return failure(result);
@@ -263,6 +343,9 @@ GpResult<QStringList> CameraConnection::listFiles(const QString& folder, int* un
 }
 
 GpResult<CameraConnection::FileInfo> CameraConnection::fileInfo(const QString& folder, const QString& name) {
+    if (direct_) {
+        return direct_->fileInfo(folder, name);
+    }
     lastErrorText_.clear();
     CameraFileInfo info{};
     const int result = gp_camera_file_get_info(camera_, encoded(folder).constData(),
@@ -286,6 +369,9 @@ GpResult<CameraConnection::FileInfo> CameraConnection::fileInfo(const QString& f
 
 std::optional<GpFailure> CameraConnection::downloadToDescriptor(const QString& folder, const QString& name,
                                                                 int fd) {
+    if (direct_) {
+        return direct_->downloadToDescriptor(folder, name, fd);
+    }
     lastErrorText_.clear();
     // libgphoto2 closes the descriptor it is given when the file is released.
     const int ownDescriptor = ::dup(fd);
@@ -308,6 +394,9 @@ std::optional<GpFailure> CameraConnection::downloadToDescriptor(const QString& f
 
 GpResult<QByteArray> CameraConnection::downloadToMemory(const QString& folder, const QString& name,
                                                         bool preview) {
+    if (direct_) {
+        return direct_->downloadToMemory(folder, name, preview);
+    }
     lastErrorText_.clear();
     FileHolder holder;
     int result = gp_file_new(&holder.file);
@@ -329,6 +418,13 @@ GpResult<QByteArray> CameraConnection::downloadToMemory(const QString& folder, c
 }
 
 std::optional<GpFailure> CameraConnection::deleteFile(const QString& folder, const QString& name) {
+    if (direct_) {
+        return direct_->deleteFile(folder, name);
+    }
+    // The driver would delete whichever of the two it finds first.
+    if (sharedNames_[folder].contains(name)) {
+        return DirectPtpConnection::sharedNameFailure(name);
+    }
     lastErrorText_.clear();
     const LibraryErrorLog logged;
     const int result =
@@ -344,6 +440,9 @@ std::optional<GpFailure> CameraConnection::deleteFile(const QString& folder, con
 
 GpResult<QByteArray> CameraConnection::readPart(const QString& folder, const QString& name, qint64 offset,
                                                 qint64 length) {
+    if (direct_) {
+        return direct_->readPart(folder, name, offset, length);
+    }
     lastErrorText_.clear();
     if (offset < 0 || length < 0) {
         return GpFailure{GP_ERROR_BAD_PARAMETERS, decoded(gp_result_as_string(GP_ERROR_BAD_PARAMETERS))};
@@ -361,6 +460,9 @@ GpResult<QByteArray> CameraConnection::readPart(const QString& folder, const QSt
 }
 
 GpResult<QStringList> CameraConnection::storages() {
+    if (direct_) {
+        return direct_->storages();
+    }
     lastErrorText_.clear();
     CameraStorageInformation* storages = nullptr;
     int count = 0;
@@ -386,12 +488,17 @@ bool CameraConnection::answers() {
 }
 
 void CameraConnection::forgetListings() {
-    if (camera_) {
+    if (direct_) {
+        direct_->forgetListings();
+    } else if (camera_) {
         gp_filesystem_reset(camera_->fs);
     }
 }
 
 QString CameraConnection::summary() {
+    if (direct_) {
+        return direct_->summary();
+    }
     lastErrorText_.clear();
     CameraText text;
     if (gp_camera_get_summary(camera_, &text, context_) < GP_OK) {
@@ -401,6 +508,9 @@ QString CameraConnection::summary() {
 }
 
 CameraConnection::Event CameraConnection::waitForEvent(int milliseconds) {
+    if (direct_) {
+        return direct_->waitForEvent(milliseconds);
+    }
     lastErrorText_.clear();
     CameraEventType type = GP_EVENT_UNKNOWN;
     void* data = nullptr;

@@ -3,15 +3,19 @@
 #include "device/gphoto2/gp_failure.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <optional>
 #include <variant>
 
 typedef struct _Camera Camera;
 typedef struct _GPContext GPContext;
+class DirectPtpConnection;
 
 template <typename T> using GpResult = std::variant<T, GpFailure>;
 
@@ -32,7 +36,16 @@ public:
     std::optional<GpFailure> open(const QString& model, const QString& port);
     /// Ends the session; the connection can be opened again.
     std::optional<GpFailure> close();
-    bool isOpen() const { return camera_ != nullptr; }
+    bool isOpen() const { return camera_ != nullptr || direct_ != nullptr; }
+
+    /// Where an iPhone's PTP side stands with libgphoto2 2.5.30, whose driver drops the month folders
+    /// current iOS reports with ParentObject 1 and lists the phone as empty.
+    enum class Road {
+        Driver,       ///< libgphoto2's driver shows the phone's folders (or the phone has none)
+        OwnSession,   ///< the driver listed nothing the phone has: our own PTP session serves instead
+        EmptyNoRoad,  ///< the driver listed nothing, and our own session could not be opened
+    };
+    Road road() const { return road_; }
 
     GpResult<QStringList> listFolders(const QString& folder);
     /// The names of the files in `folder`. `unlisted`, when given, receives how many files the driver
@@ -82,10 +95,22 @@ public:
 
 private:
     GpFailure failure(int code) const;
+    /// Opens libgphoto2's camera for model_ at port_.
+    std::optional<GpFailure> openDriver();
+    /// After the driver listed a storage's root as empty on an Apple phone: asks the phone itself and,
+    /// when it shows folders there, serves everything through our own PTP session from then on.
+    void tryOwnSession();
     static void onError(GPContext* context, const char* text, void* self);
 
     const std::atomic<bool>& cancelled_;
     GPContext* context_ = nullptr;
     Camera* camera_ = nullptr;
     QString lastErrorText_;
+    QString model_;
+    QString port_;
+    std::unique_ptr<DirectPtpConnection> direct_;
+    Road road_ = Road::Driver;
+    bool rootAskedOfPhone_ = false;
+    /// Per folder, the names the driver's last listing showed once for two files.
+    std::map<QString, QSet<QString>> sharedNames_;
 };

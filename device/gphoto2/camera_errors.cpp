@@ -91,6 +91,14 @@ QString libraryText(const char* english) {
     return QString::fromUtf8(dgettext("libgphoto2-6", english));
 }
 
+GpFailure ptpFailure(quint16 response) {
+    return GpFailure{response == 0x2005 ? GP_ERROR_NOT_SUPPORTED : GP_ERROR,
+                     QStringLiteral("%1 (respuesta PTP 0x%2)")
+                         .arg(ptpResponseReason(response))
+                         .arg(response, 4, 16, QLatin1Char('0')),
+                     response};
+}
+
 Error openFailed(const GpFailure& failure) {
     return withDetail(failure.code, QStringLiteral("No se pudo establecer la conexión con el iPhone. "
                                                         "Desconectalo, volvé a conectarlo y desbloquealo."),

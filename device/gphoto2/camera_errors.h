@@ -15,6 +15,9 @@ inline const QString domain = QStringLiteral("gphoto2");
 /// installed and the locale asks for them.
 QString libraryText(const char* english);
 
+/// The phone's own PTP answer other than OK, as a failure of the PTP session the program speaks itself.
+GpFailure ptpFailure(quint16 response);
+
 Error openFailed(const GpFailure& failure);
 /// `gvfsMountFound`: the desktop's gvfs held the phone (and `unmountTried` says an unmount was tried);
 /// otherwise some other program keeps it.

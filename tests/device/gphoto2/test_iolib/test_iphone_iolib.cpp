@@ -23,6 +23,10 @@
 //                          gone the phone sends StoreRemoved(feedface) and StoreAdded(00010001).
 //   root-parent VALUE      ParentObject of the month folders: 0 (default), 1 (current iOS) or
 //                          "storage" (the storage id, as iOS 10 did)
+//   no-all-storages        GetObjectHandles for all storages at once (0xffffffff) answers
+//                          InvalidStorageID. Whether iOS answers it is not known; libgphoto2 2.5.30's
+//                          driver asks it first when it opens and, when answered, takes the root
+//                          folders' parent from that listing instead of from ParentObject.
 //   refuse-delete NAME [CODE]  DeleteObject of NAME answers CODE (hex, default 200f) and keeps it
 //   unplugged              every transfer fails as a vanished USB device's does
 // The phone writes ".iphone-log": one line per operation, "OPCODE PARAM1 PARAM2 PARAM3 -> RESPONSE"
@@ -131,6 +135,7 @@ struct Settings {
     bool automatic = false;
     int infoDelayMs = 0;
     bool restricted = false;
+    bool noAllStorages = false;
     QString rootParent = QStringLiteral("0");
     QMap<QString, quint16> refused;
     bool unplugged = false;
@@ -157,6 +162,8 @@ Settings readSettings(const QString& root) {
             settings.infoDelayMs = value.toInt();
         } else if (key == QLatin1String("restricted")) {
             settings.restricted = true;
+        } else if (key == QLatin1String("no-all-storages")) {
+            settings.noAllStorages = true;
         } else if (key == QLatin1String("root-parent")) {
             settings.rootParent = value;
         } else if (key == QLatin1String("refuse-delete")) {
@@ -539,7 +546,7 @@ Answer answer(Device& device, quint16 code, const std::vector<quint32>& p) {
     switch (code) {
     case op::GetObjectHandles:
     case op::GetNumObjects: {
-        if (param(0) != storage && param(0) != allObjects) {
+        if (param(0) != storage && (param(0) != allObjects || settings.noAllStorages)) {
             a.code = rc::InvalidStorageId;
             return a;
         }
