@@ -295,7 +295,7 @@ void CameraConnection::tryOwnSession() {
         PtpSession::Result<PtpSession*> session =
             PtpSession::open(lists.ports, port_, abilities.usb_vendor, abilities.usb_product);
         if (PtpSession** opened = std::get_if<PtpSession*>(&session)) {
-            own = std::make_unique<DirectPtpConnection>(std::unique_ptr<PtpSession>(*opened));
+            own = std::make_unique<DirectPtpConnection>(std::unique_ptr<PtpSession>(*opened), cancelled_);
         }
     }
     if (own && own->showsAnything()) {

@@ -215,4 +215,11 @@ QString unlistedFilesNote(int count) {
         .arg(count);
 }
 
+QString hiddenPtpSideNote() {
+    return QStringLiteral(
+        "La conexión de cámara del iPhone no muestra ninguna foto, así que desde acá no se puede borrar nada "
+        "del iPhone. Desconectalo y volvé a conectarlo con el iPhone desbloqueado; si sigue igual, cerrá "
+        "los programas que lo estén usando (el explorador de archivos) y probá de nuevo.");
+}
+
 } // namespace CameraErrors

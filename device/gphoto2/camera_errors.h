@@ -46,5 +46,7 @@ Error notOpen();
 Error locked();
 /// The status's note for files the PTP connection could not list.
 QString unlistedFilesNote(int count);
+/// The status's note for a phone whose PTP connection shows none of its files.
+QString hiddenPtpSideNote();
 
 } // namespace CameraErrors

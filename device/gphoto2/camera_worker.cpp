@@ -385,8 +385,9 @@ struct CameraWorker::State {
                 for (const auto& [path, folder] : folders) {
                     unlisted += folder.unlisted;
                 }
-                worker.post_([unlisted](CameraWorkerListener& listener) {
-                    listener.workerCatalogueComplete(unlisted);
+                const bool hidden = connection.road() == CameraConnection::Road::EmptyNoRoad;
+                worker.post_([unlisted, hidden](CameraWorkerListener& listener) {
+                    listener.workerCatalogueComplete(unlisted, hidden);
                 });
             }
         } else {

@@ -60,7 +60,9 @@ public:
     virtual void workerItemsAdded(const CameraFileList& files) = 0;
     virtual void workerItemsRemoved(const CameraFileList& files) = 0;
     /// `unlistedFiles`: how many files the driver said it left out of the listings.
-    virtual void workerCatalogueComplete(int unlistedFiles) = 0;
+    /// `hidden`: the phone's PTP side showed nothing through libgphoto2 and our own session could not
+    /// be opened, so its files cannot be deleted.
+    virtual void workerCatalogueComplete(int unlistedFiles, bool hidden) = 0;
     virtual void workerClosed(const MaybeError& error) = 0;
 };
 

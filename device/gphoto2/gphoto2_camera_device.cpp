@@ -151,12 +151,13 @@ void Gphoto2CameraDevice::workerItemsRemoved(const CameraFileList& files) {
     }
 }
 
-void Gphoto2CameraDevice::workerCatalogueComplete(int unlistedFiles) {
+void Gphoto2CameraDevice::workerCatalogueComplete(int unlistedFiles, bool hidden) {
     if (!mediaFiles_) {
         mediaFiles_.emplace();
     }
-    setCatalogueNote(unlistedFiles > 0 ? std::optional(CameraErrors::unlistedFilesNote(unlistedFiles))
-                                       : std::nullopt);
+    setCatalogueNote(hidden              ? std::optional(CameraErrors::hiddenPtpSideNote())
+                     : unlistedFiles > 0 ? std::optional(CameraErrors::unlistedFilesNote(unlistedFiles))
+                                         : std::nullopt);
     if (delegate_) {
         delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*this);
     }

@@ -66,7 +66,7 @@ private:
     void workerSerialNumberRead(const QString& serialNumber) override { serialNumber_ = serialNumber; }
     void workerItemsAdded(const CameraFileList& files) override;
     void workerItemsRemoved(const CameraFileList& files) override;
-    void workerCatalogueComplete(int unlistedFiles) override;
+    void workerCatalogueComplete(int unlistedFiles, bool hidden) override;
     void workerClosed(const MaybeError& error) override;
 
     CameraAddress address_;

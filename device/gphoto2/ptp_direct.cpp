@@ -243,7 +243,10 @@ GpResult<DirectPtpConnection::Entry*> DirectPtpConnection::confirmedEntry(const 
         return failure->ptpResponse == 0x2009 ? notFound(name) : *failure;
     }
     const PtpSession::ObjectInfo& info = std::get<PtpSession::ObjectInfo>(fresh);
-    if (info.isFolder() || info.name != name || info.storage != e->info.storage) {
+    // Still in the folder it was listed in: below a storage's root the parent is the folder's object.
+    const quint32 folderHandle = listings_[folder].handle;
+    const bool inFolder = folderHandle == PtpSession::allObjects || info.parent == folderHandle;
+    if (info.isFolder() || info.name != name || info.storage != e->info.storage || !inFolder) {
         return notFound(name);
     }
     e->info = info;
@@ -295,6 +298,9 @@ std::optional<GpFailure> DirectPtpConnection::downloadToDescriptor(const QString
         // PTP 1.0 offsets are 32 bits: a file beyond them cannot be read in parts.
         if (!inParts || bytes.size() < qsizetype(downloadPart) || offset >= e.info.size) {
             break;
+        }
+        if (cancelled_.load()) {
+            return GpFailure{GP_ERROR_CANCEL, QString::fromUtf8(gp_result_as_string(GP_ERROR_CANCEL))};
         }
         if (offset > 0xffffffffull) {
             return GpFailure{GP_ERROR_NOT_SUPPORTED, QStringLiteral("archivo demasiado grande para leerlo por partes")};

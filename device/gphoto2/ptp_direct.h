@@ -3,6 +3,7 @@
 #include "device/gphoto2/camera_connection.h"
 #include "device/gphoto2/ptp_session.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -18,7 +19,9 @@
 /// sent. The phone's answer comes back as it is.
 class DirectPtpConnection {
 public:
-    explicit DirectPtpConnection(std::unique_ptr<PtpSession> session) : session_(std::move(session)) {}
+    /// `cancelled` stops a download between two of its parts, as libgphoto2's context does.
+    DirectPtpConnection(std::unique_ptr<PtpSession> session, const std::atomic<bool>& cancelled)
+        : session_(std::move(session)), cancelled_(cancelled) {}
 
     /// "/store_00010001", and not the placeholder storage of a locked phone.
     static bool isRealStorageFolder(const QString& folder);
@@ -62,5 +65,6 @@ private:
     GpResult<Entry*> confirmedEntry(const QString& folder, const QString& name, bool unique = false);
 
     std::unique_ptr<PtpSession> session_;
+    const std::atomic<bool>& cancelled_;
     std::map<QString, Listing> listings_;
 };

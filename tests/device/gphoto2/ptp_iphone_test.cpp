@@ -109,6 +109,13 @@ TEST_F(PtpIphoneTest, EveryWayTheRootIsReportedListsTheSameFiles) {
         EXPECT_EQ(mediaFile(QStringLiteral("IMG_0002.JPG"))->fileSize(), 50000);
         EXPECT_EQ(mediaFile(c.heicAs)->fileSize() == 30000, c.heicSizeAsOriginal);
         EXPECT_EQ(device->serialNumberString(), QStringLiteral("00008120001A45813E9B401E"));
+        // And a copy brings the phone's bytes.
+        QTemporaryDir copies;
+        const DownloadOutcome copied = downloadNow(mediaFile(QStringLiteral("IMG_0002.JPG")),
+                                                   downloadInto(copies.path(), QStringLiteral("IMG_0002.JPG")));
+        EXPECT_FALSE(copied.error.has_value()) << copied.error.value_or(Error{}).description.toStdString();
+        EXPECT_EQ(readFile(copies.filePath(QStringLiteral("IMG_0002.JPG"))),
+                  readFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))));
     }
 }
 
@@ -203,6 +210,16 @@ TEST_F(PtpIphoneTest, DeletionKeepsEverySafeguardOnEitherRoad) {
             }
         }
     }
+}
+
+// When our own session cannot have the phone either, nothing can be deleted and the status says so
+// once, with what to do.
+TEST_F(PtpIphoneTest, APhoneNeitherRoadCanListIsToldOnce) {
+    fillPhone();
+    setPhone({QStringLiteral("root-parent 1"), QStringLiteral("no-all-storages"), QStringLiteral("claim-fails 2")});
+    open();
+    EXPECT_TRUE(mediaNames().isEmpty());
+    EXPECT_EQ(device->catalogueNote(), CameraErrors::hiddenPtpSideNote());
 }
 
 // The "allow access" prompt: the phone shows only its placeholder storage until it is answered, then

@@ -28,6 +28,8 @@
 //                          driver asks it first when it opens and, when answered, takes the root
 //                          folders' parent from that listing instead of from ParentObject.
 //   refuse-delete NAME [CODE]  DeleteObject of NAME answers CODE (hex, default 200f) and keeps it
+//   claim-fails N          the Nth claim of the USB interface in this process fails, as when another
+//                          program (the desktop's gvfs) took the phone the moment it was let go
 //   unplugged              every transfer fails as a vanished USB device's does
 // The phone writes ".iphone-log": one line per operation, "OPCODE PARAM1 PARAM2 PARAM3 -> RESPONSE"
 // in hex, so that a test can see what was really sent (the all-objects handle, a lookup before each
@@ -139,6 +141,7 @@ struct Settings {
     QString rootParent = QStringLiteral("0");
     QMap<QString, quint16> refused;
     bool unplugged = false;
+    int failingClaim = 0;
 };
 
 Settings readSettings(const QString& root) {
@@ -168,6 +171,8 @@ Settings readSettings(const QString& root) {
             settings.rootParent = value;
         } else if (key == QLatin1String("refuse-delete")) {
             settings.refused.insert(value, words.size() > 2 ? quint16(words[2].toUInt(nullptr, 16)) : rc::AccessDenied);
+        } else if (key == QLatin1String("claim-fails")) {
+            settings.failingClaim = value.toInt();
         } else if (key == QLatin1String("unplugged")) {
             settings.unplugged = true;
         }
@@ -181,9 +186,12 @@ struct Object {
     quint32 parent = 0; // the month folder's handle; 0 for a month folder itself
     bool folder = false;
     QString name;         // as PTP shows it
-    QString path;         // the file in the served folder; empty for a month folder
-    QDateTime captured;   // UTC
-    QByteArray converted; // what "Automatic" serves instead of the file; empty when the file itself
+    QString path;      // the file in the served folder; empty for a month folder
+    QDateTime captured; // UTC
+    // What "Automatic" serves instead: this file's bytes, or the original's padded by a quarter.
+    QString convertedPath;
+    bool padded = false;
+    qint64 size = 0;
 };
 
 // The phone's objects, keyed by what they stand for, so that a handle stays the same for as long as
@@ -194,6 +202,7 @@ struct Device {
     std::map<QString, quint32> handles; // "month:202403__" or "file:DCIM/100APPLE/IMG_0001.JPG"
     quint32 nextHandle = firstHandle;
     bool claimed = false;
+    int claims = 0;
     bool sessionOpen = false;
     bool announcedRestricted = false;
     std::deque<QByteArray> events;
@@ -276,15 +285,19 @@ std::vector<Object> objectsOf(Device& device, const Settings& settings) {
         object.handle = device.handleFor(QStringLiteral("file:") + relative);
         object.name = QFileInfo(relative).fileName();
         const QString suffix = QFileInfo(relative).suffix().toUpper();
+        object.size = QFileInfo(object.path).size();
         if (settings.automatic && (suffix == QLatin1String("HEIC") || suffix == QLatin1String("MOV"))) {
-            const QString stem = QFileInfo(relative).completeBaseName();
-            QByteArray original = readAll(object.path);
             if (suffix == QLatin1String("HEIC")) {
-                object.name = stem + QStringLiteral(".JPG");
-                object.converted = readAll(root + QStringLiteral("/.automatic/") + object.name);
+                object.name = QFileInfo(relative).completeBaseName() + QStringLiteral(".JPG");
+                const QFileInfo supplied(root + QStringLiteral("/.automatic/") + object.name);
+                if (supplied.exists()) {
+                    object.convertedPath = supplied.filePath();
+                    object.size = supplied.size();
+                }
             }
-            if (object.converted.isEmpty()) {
-                object.converted = original + QByteArray(original.size() / 4 + 1, '\0');
+            if (object.convertedPath.isEmpty()) {
+                object.padded = true;
+                object.size += object.size / 4 + 1;
             }
         }
         media.push_back(object);
@@ -347,7 +360,11 @@ quint16 formatOf(const Object& object) {
 }
 
 QByteArray contentOf(const Object& object) {
-    return object.converted.isEmpty() ? readAll(object.path) : object.converted;
+    QByteArray bytes = readAll(object.convertedPath.isEmpty() ? object.path : object.convertedPath);
+    if (object.padded) {
+        bytes.append(QByteArray(bytes.size() / 4 + 1, '\0'));
+    }
+    return bytes;
 }
 
 QByteArray deviceInfo(const Settings& settings) {
@@ -393,7 +410,7 @@ QByteArray objectInfo(const Object& object, quint32 storage, const Settings& set
     w.u32(storage);
     w.u16(formatOf(object));
     w.u16(0);
-    w.u32(object.folder ? 0 : quint32(std::min<qint64>(contentOf(object).size(), 0xffffffffLL)));
+    w.u32(object.folder ? 0 : quint32(std::min<qint64>(object.size, 0xffffffffLL)));
     w.u16(0); // no thumbnail format
     w.u32(0);
     w.u32(0);
@@ -685,7 +702,7 @@ int portOpen(GPPort* port) {
     Device& device = deviceAt(root);
     const std::lock_guard lock(device.mutex);
     // One claim of the interface at a time, as the kernel allows.
-    if (device.claimed) {
+    if (device.claimed || ++device.claims == readSettings(root).failingClaim) {
         return GP_ERROR_IO_USB_CLAIM;
     }
     device.claimed = true;
