@@ -212,6 +212,27 @@ TEST_F(PtpIphoneTest, DeletionKeepsEverySafeguardOnEitherRoad) {
     }
 }
 
+// With "Automatic" the phone shows its HEIC photo as a JPEG of another size; deleting that object deletes
+// the photo, on either road.
+TEST_F(PtpIphoneTest, DeletingTheConvertedCopyDeletesTheOriginal) {
+    for (const QStringList& settings :
+         {QStringList{QStringLiteral("automatic")},
+          QStringList{QStringLiteral("automatic"), QStringLiteral("root-parent 1"), QStringLiteral("no-all-storages")}}) {
+        SCOPED_TRACE(settings.join(u' ').toStdString());
+        TearDown();
+        SetUp();
+        SimulatedPhoneFolder phone = fillPhone();
+        setPhone(settings);
+        open();
+        const CameraFilePtr converted = mediaFile(QStringLiteral("IMG_0003.JPG"));
+        ASSERT_TRUE(converted);
+        const DeleteOutcome outcome = deleteNow(*device, {converted});
+        EXPECT_EQ(outcome.result.deleted.value_or(CameraFileList{}), CameraFileList{converted});
+        EXPECT_FALSE(phone.onPhone(QStringLiteral("IMG_0003.HEIC")));
+        EXPECT_TRUE(phone.onPhone(QStringLiteral("IMG_0002.JPG")));
+    }
+}
+
 // When our own session cannot have the phone either, nothing can be deleted and the status says so
 // once, with what to do.
 TEST_F(PtpIphoneTest, APhoneNeitherRoadCanListIsToldOnce) {
