@@ -1,8 +1,7 @@
 #include "app/command_line_mode.h"
 
 #include "app/importer_controller.h"
-#include "device/gphoto2/gphoto2_browser.h"
-#include "device/simulated/simulated_phone.h"
+#include "device/phone_backends.h"
 #include "ledger/copy_check.h"
 #include "ledger/file_identity.h"
 #include "ledger/folders.h"
@@ -759,10 +758,8 @@ int runCommandLineMode(int argc, char** argv) {
     const auto absolute = [](const std::optional<QString>& path) -> std::optional<QString> {
         return path ? std::optional(QDir(*path).absolutePath()) : std::nullopt;
     };
-    const std::optional<QString> phoneFolder = absolute(request.simulatedPhone);
-    const DeviceBrowserFactory backend =
-        phoneFolder ? simulatedPhoneBrowserFactory(*phoneFolder)
-                    : gphoto2BrowserFactory(Gphoto2BrowserOptions{request.cameraModel, request.cameraPort});
+    const DeviceBrowserFactory backend = phoneBackends(
+        PhoneBackendChoice{absolute(request.simulatedPhone), request.cameraModel, request.cameraPort});
     auto found = std::make_shared<FoundPhones>();
     const DeviceBrowserFactory browserFactory = [backend, found]() -> std::unique_ptr<DeviceBrowser> {
         std::unique_ptr<DeviceBrowser> browser = backend();

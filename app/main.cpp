@@ -1,9 +1,7 @@
 #include "app/command_line.h"
 #include "app/command_line_mode.h"
 #include "app/importer_controller.h"
-#include "device/gphoto2/gphoto2_browser.h"
-#include "device/imobiledevice/joined_browser.h"
-#include "device/simulated/simulated_phone.h"
+#include "device/phone_backends.h"
 #include "ui/qt/qt_toolkit.h"
 
 #include <QApplication>
@@ -50,13 +48,8 @@ int main(int argc, char** argv) {
     QtToolkit toolkit(application);
 
     QSettings settings;
-    const Gphoto2BrowserOptions ptpOptions{options.cameraModel, options.cameraPort};
-    // One named libgphoto2 camera is opened as asked; otherwise iPhones go through their file service.
-    const DeviceBrowserFactory browserFactory = options.simulatedPhone
-                                                    ? simulatedPhoneBrowserFactory(*options.simulatedPhone)
-                                                : ptpOptions.cameraModel && ptpOptions.cameraPort
-                                                    ? gphoto2BrowserFactory(ptpOptions)
-                                                    : phoneBrowserFactory(gphoto2BrowserFactory(ptpOptions));
+    const DeviceBrowserFactory browserFactory =
+        phoneBackends(PhoneBackendChoice{options.simulatedPhone, options.cameraModel, options.cameraPort});
 
     ImporterController controller(
         ControllerEnvironment{&toolkit, &settings, browserFactory, options.destination});
