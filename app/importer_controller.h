@@ -139,6 +139,9 @@ public:
     std::optional<QDateTime> dateForFile(const CameraFile& file) const;
     /// The key under which the held phone's file is recorded.
     QString keyForFile(const CameraFile& file) const;
+    /// The file's receipt: under its key, or else under the key the phone's other connection wrote for
+    /// it. Null when the file was never recorded.
+    const Receipt* receiptForFile(const CameraFile& file) const;
 
     // The import record.
     QString metadataDirectory() const;

@@ -50,7 +50,7 @@ QString ImporterController::copyCheckNote(const CameraFileList& list) const {
     qsizetype byContent = 0;
     qsizetype bySize = 0;
     for (const CameraFilePtr& file : list) {
-        if (const Receipt* receipt = receipts.find(keyForFile(*file)); receipt && receipt->ruta) {
+        if (const Receipt* receipt = receiptForFile(*file); receipt && receipt->ruta) {
             ++(receipt->huella ? byContent : bySize);
         }
     }

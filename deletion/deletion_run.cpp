@@ -128,7 +128,7 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& requested, 
     auto entries = std::make_shared<QList<CopyCheckEntry>>();
     quint64 bytes = 0;
     for (const CameraFilePtr& file : items) {
-        const Receipt* receipt = receipts.find(keyForFile(*file));
+        const Receipt* receipt = receiptForFile(*file);
         if (receipt && receipt->ruta) {
             entries->append({file, CopyToCheck{*receipt->ruta, receipt->tamano.value_or(0), receipt->huella}});
             bytes += receipt->tamano.value_or(0);

@@ -107,7 +107,7 @@ QString ImporterController::folderFilledByRun() const {
     QStringList common;
     bool first = true;
     for (const CameraFilePtr& file : verifiedThisRun.value_or(CameraFileList())) {
-        const Receipt* receipt = receipts.find(keyForFile(*file));
+        const Receipt* receipt = receiptForFile(*file);
         if (!receipt || !receipt->ruta) {
             continue;
         }

@@ -57,3 +57,9 @@ std::optional<QDateTime> ImporterController::dateForFile(const CameraFile& file)
 QString ImporterController::keyForFile(const CameraFile& file) const {
     return fileKey(file, camera.get());
 }
+
+const Receipt* ImporterController::receiptForFile(const CameraFile& file) const {
+    const QString key = keyForFile(file);
+    const Receipt* receipt = receipts.find(key);
+    return receipt ? receipt : receipts.findAlike(key);
+}

@@ -1,5 +1,6 @@
 #include "ledger/import_record.h"
 
+#include "ledger/alike_keys.h"
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
 
@@ -222,6 +223,8 @@ ImportRecord& ImportRecord::operator=(ImportRecord&& other) noexcept {
     std::swap(tree_, other.tree_);
     std::swap(writtenMark_, other.writtenMark_);
     std::swap(addedSinceWritten_, other.addedSinceWritten_);
+    alikeKeys_.reset();
+    other.alikeKeys_.reset();
     return *this;
 }
 
@@ -251,6 +254,24 @@ void ImportRecord::noteSet(const QByteArray& utf8Key, bool wasPresent) {
 const Receipt* ImportRecord::find(const QString& key) const {
     const auto it = receipts_.constFind(key);
     return it == receipts_.cend() ? nullptr : &it.value();
+}
+
+const Receipt* ImportRecord::findAlike(const QString& key) const {
+    const QString alike = alikeFileKey(key);
+    if (alike.isEmpty()) {
+        return nullptr;
+    }
+    if (!alikeKeys_) {
+        alikeKeys_.emplace();
+        alikeKeys_->reserve(receipts_.size());
+        for (auto it = receipts_.cbegin(); it != receipts_.cend(); ++it) {
+            if (QString alikeOfRecorded = alikeFileKey(it.key()); !alikeOfRecorded.isEmpty()) {
+                alikeKeys_->insert(std::move(alikeOfRecorded), it.key());
+            }
+        }
+    }
+    const auto found = alikeKeys_->constFind(alike);
+    return found == alikeKeys_->cend() ? nullptr : find(found.value());
 }
 
 namespace {
@@ -331,6 +352,12 @@ void ImportRecord::insert(const QString& rawKey, Receipt receipt) {
     }
     noteSet(utf8Key, present);
     plist_dict_set_item(tree_, utf8Key.constData(), nodeFromReceipt(receipt));
+    if (alikeKeys_) {
+        // Kept up to date while a run adds receipt after receipt, rather than read anew after each.
+        if (QString alike = alikeFileKey(key); !alike.isEmpty()) {
+            alikeKeys_->insert(std::move(alike), key);
+        }
+    }
     receipts_.insert(key, std::move(receipt));
 }
 
@@ -343,10 +370,12 @@ void ImportRecord::erase(const QString& key) {
         --unreadableCount_;
     }
     addedSinceWritten_.reset();
+    alikeKeys_.reset();
     plist_dict_remove_item(tree_, utf8Key.constData());
 }
 
 void ImportRecord::mergeFrom(const ImportRecord& other) {
+    alikeKeys_.reset();
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(other.tree_, &iter);
     for (;;) {

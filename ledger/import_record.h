@@ -42,6 +42,9 @@ public:
 
     /// The receipt under the key, or nullptr when there is none or the entry is not a receipt.
     const Receipt* find(const QString& key) const;
+    /// The receipt of the same file under a key written through the phone's other connection (see
+    /// alikeFileKey()), or nullptr. The first call after a change reads every key once.
+    const Receipt* findAlike(const QString& key) const;
     /// Replaces whatever stood under the key.
     void insert(const QString& key, Receipt receipt);
     /// Removes the entry under the key, whatever it is.
@@ -80,6 +83,8 @@ private:
     std::optional<AddedKeys> addedSinceWritten_;
     /// Keeps the list of added keys, or drops it when `utf8Key` was already there.
     void noteSet(const QByteArray& utf8Key, bool wasPresent);
+    /// alikeFileKey() of each receipt's key to that key; absent until findAlike() needs it.
+    mutable std::optional<QHash<QString, QString>> alikeKeys_;
 };
 
 /// How a record file turned out when read.

@@ -100,7 +100,7 @@ std::optional<QString> ImporterController::recordWriteProblem(qsizetype plannedR
 }
 
 bool ImporterController::isFileImported(const CameraFile& file) const {
-    const Receipt* receipt = receipts.find(keyForFile(file));
+    const Receipt* receipt = receiptForFile(file);
     if (!receipt || !receipt->ruta || receipt->ruta->isEmpty()) {
         return false;
     }
@@ -109,7 +109,7 @@ bool ImporterController::isFileImported(const CameraFile& file) const {
 }
 
 bool ImporterController::isCopyIntact(const CameraFile& file) const {
-    const Receipt* receipt = receipts.find(keyForFile(file));
+    const Receipt* receipt = receiptForFile(file);
     if (!receipt || !receipt->ruta || receipt->ruta->isEmpty()) {
         return false;
     }

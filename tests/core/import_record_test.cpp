@@ -1,3 +1,4 @@
+#include "ledger/alike_keys.h"
 #include "ledger/file_names.h"
 #include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
@@ -716,6 +717,75 @@ TEST_F(ReceiptsTest, ImportedOnlyWhileTheCopyIsThereWithItsRecordedSize) {
     }
     EXPECT_FALSE(
         controller->isFileImported(*addPhoto(QStringLiteral("sin recibo.jpg"), 5, "2024-01-01T00:00:00Z")));
+}
+
+TEST_F(ReceiptsTest, AFileImportedThroughEitherConnectionOfThePhoneCountsOnTheOther) {
+    launch();
+    // One phone's four originals as its camera connection shows them (USB serial, groups from its month
+    // folders) and as its file service does (UDID, groups from DCIM); half imported through each.
+    const auto sidesOfThePhone = [this](const QString& id, const QString& folder) {
+        auto side = std::make_shared<FakeCameraDevice>();
+        side->persistentID_ = id;
+        for (int i = 1; i <= 4; ++i) {
+            CameraFileAttributes attributes = photo(QStringLiteral("IMG_000%1.HEIC").arg(i), 1000 + i,
+                                                    utc("2024-03-07T12:00:00Z").addDays(i));
+            attributes.groupUUID = folder + QString::number(i);
+            side->addFile(attributes);
+        }
+        return side;
+    };
+    const FakeDevicePtr ptpSide =
+        sidesOfThePhone(QStringLiteral("00008120001A45813E9B401E"), QStringLiteral("202403__"));
+    const FakeDevicePtr fileServiceSide =
+        sidesOfThePhone(QStringLiteral("00008120-001A45813E9B401E"), QStringLiteral("/DCIM/100APPLE"));
+    auto otherPhone =
+        sidesOfThePhone(QStringLiteral("00008120-FFFFFFFFFFFFFFFF"), QStringLiteral("/DCIM/100APPLE"));
+    const auto connect = [this](const FakeDevicePtr& side) {
+        if (controller->camera) {
+            browser->unplug(phone);
+        }
+        phone = side;
+        connectReadyPhone();
+    };
+    const auto fileOf = [](const FakeDevicePtr& side, int index) {
+        return std::dynamic_pointer_cast<FakeCameraFile>(side->mediaFiles_->at(index));
+    };
+
+    connect(ptpSide);
+    markImported(fileOf(ptpSide, 0));
+    markImported(fileOf(ptpSide, 1));
+    connect(fileServiceSide);
+    EXPECT_EQ(controller->remainingFiles().size(), 2);
+    markImported(fileOf(fileServiceSide, 2));
+    markImported(fileOf(fileServiceSide, 3));
+    EXPECT_TRUE(controller->remainingFiles().isEmpty());
+    connect(ptpSide);
+    EXPECT_TRUE(controller->remainingFiles().isEmpty());
+    // Each receipt still stands under the key its own connection wrote.
+    EXPECT_EQ(controller->receipts.size(), 4);
+    connect(otherPhone);
+    EXPECT_EQ(controller->remainingFiles().size(), 4);
+}
+
+TEST(AlikeFileKey, LeavesOutTheGroupAndTheDashOfAUdid) {
+    const struct {
+        const char* key;
+        const char* alike;
+    } cases[] = {
+        {"00008120-001A45813E9B401E|IMG_0001.HEIC|1000|1709812800|G",
+         "00008120001A45813E9B401E|IMG_0001.HEIC|1000|1709812800"},
+        {"00008120001a45813e9b401e|IMG_0001.HEIC|1000|1709812800|",
+         "00008120001A45813E9B401E|IMG_0001.HEIC|1000|1709812800"},
+        // An older phone's id has 40 digits on both connections; any other id stays as it is.
+        {"a1b2c3d4e5f60718293a4b5c6d7e8f9012345678|a|1|0|", "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678|a|1|0"},
+        {"Mi iPhone|a|b|1|0|G", "Mi iPhone|a|b|1|0"},
+        {"no es una clave", ""},
+        {"a|b|c", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(alikeFileKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.alike));
+    }
 }
 
 TEST_F(ReceiptsTest, RemainingFilesKeepsTheCatalogueOrder) {
