@@ -238,6 +238,11 @@ public:
             delegate_->deviceBrowserDidRemoveDevice(*this, device, moreGoing);
         }
     }
+    void deviceBrowserIsWaitingForDevice(DeviceBrowser&, const QString& status) override {
+        if (delegate_) {
+            delegate_->deviceBrowserIsWaitingForDevice(*this, status);
+        }
+    }
 
 private:
     std::unique_ptr<DeviceBrowser> browser_;

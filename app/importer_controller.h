@@ -131,6 +131,8 @@ public:
     void terminate();
     void buildMenu();
     void buildWindow();
+    /// The status line before any phone: what the user does to connect one.
+    static QString connectPhoneHint();
     /// The window is the user's again: copies deleted or changed meanwhile turn pending.
     void windowDidBecomeKey();
 
@@ -183,6 +185,7 @@ public:
     void deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreComing) override;
     void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device,
                                       bool moreGoing) override;
+    void deviceBrowserIsWaitingForDevice(DeviceBrowser& browser, const QString& status) override;
     void deviceDidOpenSession(CameraDevice& device, const MaybeError& error) override;
     void deviceDidBecomeReadyWithCompleteContentCatalog(CameraDevice& device) override;
     void deviceDidCloseSession(CameraDevice& device, const MaybeError& error) override;

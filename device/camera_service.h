@@ -300,6 +300,9 @@ public:
     virtual ~DeviceBrowserDelegate() = default;
     virtual void deviceBrowserDidAddDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreComing) = 0;
     virtual void deviceBrowserDidRemoveDevice(DeviceBrowser& browser, const DevicePtr& device, bool moreGoing) = 0;
+    /// A phone was found and is kept back while a better connection to it may still come: `status` says
+    /// so in the user's words, and is empty once nothing is kept back. Most browsers never wait.
+    virtual void deviceBrowserIsWaitingForDevice(DeviceBrowser& /*browser*/, const QString& /*status*/) {}
 };
 
 /// Finds phones. Reports reach the delegate on the main thread, after start() and until stop().

@@ -56,6 +56,14 @@ void ImporterController::deviceBrowserDidRemoveDevice(DeviceBrowser&, const Devi
     }
 }
 
+void ImporterController::deviceBrowserIsWaitingForDevice(DeviceBrowser&, const QString& status) {
+    // A held phone's own state is what the status line tells.
+    if (camera) {
+        return;
+    }
+    setBusy(false, status.isEmpty() ? connectPhoneHint() : status);
+}
+
 void ImporterController::didRemoveDevice(CameraDevice& device) {
     if (isHeld(device)) {
         clearCameraWithStatus(QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));

@@ -11,9 +11,12 @@ LabelDescription label(const QString& text, double size, FontWeight weight,
 
 } // namespace
 
+QString ImporterController::connectPhoneHint() {
+    return QStringLiteral("Conectá el iPhone por cable, desbloquealo y tocá “Confiar” si aparece.");
+}
+
 void ImporterController::buildWindow() {
-    const QString connectHint =
-        QStringLiteral("Conectá el iPhone por cable, desbloquealo y tocá “Confiar” si aparece.");
+    const QString connectHint = connectPhoneHint();
     MainWindowDescription d;
     d.title = QStringLiteral("Quelmar Importer");
     d.contentSize = QSize(1040, 780);

@@ -4,6 +4,8 @@
 #include "device/imobiledevice/afc_link.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <usbmuxd.h>
 
@@ -35,7 +37,22 @@ struct AfcDeviceBrowser::Subscription {
     }
 };
 
-AfcDeviceBrowser::AfcDeviceBrowser() = default;
+AfcDeviceBrowser::AfcDeviceBrowser(UsbmuxdInstalled usbmuxdInstalled)
+    : usbmuxdInstalled_(std::move(usbmuxdInstalled)) {}
+
+bool AfcDeviceBrowser::usbmuxdInstalledOnThisSystem() {
+    for (const char* path : {"/lib/udev/rules.d/39-usbmuxd.rules", "/usr/lib/udev/rules.d/39-usbmuxd.rules",
+                             "/etc/udev/rules.d/39-usbmuxd.rules", "/lib/systemd/system/usbmuxd.service",
+                             "/usr/lib/systemd/system/usbmuxd.service"}) {
+        if (QFileInfo::exists(QString::fromLatin1(path)))
+            return true;
+    }
+    return false;
+}
+
+bool AfcDeviceBrowser::usbmuxdMayAnnounce() const {
+    return usbmuxdReachable() || (usbmuxdInstalled_ && usbmuxdInstalled_());
+}
 
 AfcDeviceBrowser::~AfcDeviceBrowser() {
     stop();
@@ -48,7 +65,28 @@ void AfcDeviceBrowser::start() {
     started_ = true;
     if ((mask_ & DeviceTypeMask::Camera) == 0 || (mask_ & DeviceTypeMask::Local) == 0)
         return;
-    usbmuxdAvailable_ = usbmuxdReachable();
+    // libusbmuxd waits for a usbmuxd that is not running yet by watching /var/run for a new "usbmuxd"
+    // socket, which a socket named elsewhere never is; told not to, it tries every second instead, but
+    // that loop cannot be stopped while no socket file is there (it meets no cancellation point). So for
+    // such a socket the browser waits for usbmuxd itself and subscribes once it answers.
+    if (qEnvironmentVariableIsSet("USBMUXD_SOCKET_ADDRESS")) {
+        libusbmuxd_set_use_inotify(0);
+        if (!usbmuxdReachable()) {
+            socketWait_ = std::make_unique<QTimer>();
+            QObject::connect(socketWait_.get(), &QTimer::timeout, [this] {
+                if (!usbmuxdReachable())
+                    return;
+                socketWait_.reset();
+                subscribe();
+            });
+            socketWait_->start(1000);
+            return;
+        }
+    }
+    subscribe();
+}
+
+void AfcDeviceBrowser::subscribe() {
     subscription_ = std::make_unique<Subscription>();
     subscription_->alive = alive_;
     subscription_->browser = this;
@@ -60,6 +98,7 @@ void AfcDeviceBrowser::stop() {
     if (!started_)
         return;
     started_ = false;
+    socketWait_.reset();
     if (subscription_ && subscription_->context)
         usbmuxd_events_unsubscribe(subscription_->context);
     subscription_.reset();

@@ -7,8 +7,9 @@
 
 namespace {
 
-// usbmuxd usually reports a phone well within this after the PTP side saw it.
-constexpr int usbmuxdGraceMs = 3000;
+// usbmuxd starts when the phone is plugged in and announces it once its preflight is done: 5-10 s,
+// up to 30-60 s in real logs.
+constexpr int usbmuxdGraceMs = 60000;
 
 /// A phone's id as both sides spell it: usbmuxd's UDID has a dash that the USB serial number lacks.
 QString phoneKey(const DevicePtr& device) {
@@ -21,9 +22,21 @@ QString phoneKey(const DevicePtr& device) {
 // What to do comes first: the status line keeps a long text's beginning. The names of the services
 // involved go to the log.
 QString usbmuxdMissingNote() {
-    qInfo("Conectado por PTP: usbmuxd no está en marcha.");
+    qInfo("Conectado por PTP: usbmuxd no está instalado.");
     return QStringLiteral("Para ver los nombres y las fechas originales, instalá el paquete «usbmuxd» y volvé "
                           "a conectar el iPhone; ahora la conexión es limitada y más lenta.");
+}
+
+QString waitingStatus() {
+    return QStringLiteral(
+        "iPhone detectado; preparando la conexión con sus originales (puede tardar hasta un "
+        "minuto)…");
+}
+
+QString fileServiceSilentNote() {
+    qInfo("Conectado por PTP: usbmuxd no presentó el iPhone en %d s.", usbmuxdGraceMs / 1000);
+    return QStringLiteral("Para ver los nombres y las fechas originales, desconectá y volvé a conectar el "
+                          "iPhone; ahora la conexión es limitada y más lenta.");
 }
 
 QString fileServiceFailingNote(const Error& error) {
@@ -80,6 +93,7 @@ std::shared_ptr<AfcCameraDevice> JoinedPhoneBrowser::afcDeviceFor(const DevicePt
 void JoinedPhoneBrowser::release(const DevicePtr& ptpDevice) {
     if (!heldBack_.removeOne(ptpDevice))
         return;
+    tellWaiting();
     if (const auto afcDevice = afcDeviceFor(ptpDevice)) {
         if (const std::optional<Error>& failure = afcDevice->persistentFailure()) {
             fallBackToPtp(afcDevice, ptpDevice, *failure);
@@ -89,9 +103,16 @@ void JoinedPhoneBrowser::release(const DevicePtr& ptpDevice) {
         afcDevice->attachPtpDevice(std::dynamic_pointer_cast<CameraDevice>(ptpDevice));
         return;
     }
+    if (const auto camera = std::dynamic_pointer_cast<CameraDevice>(ptpDevice))
+        camera->setConnectionNote(fileServiceSilentNote());
     shown_.append(ptpDevice);
     if (delegate_)
         delegate_->deviceBrowserDidAddDevice(*this, ptpDevice, false);
+}
+
+void JoinedPhoneBrowser::tellWaiting() {
+    if (delegate_)
+        delegate_->deviceBrowserIsWaitingForDevice(*this, heldBack_.isEmpty() ? QString() : waitingStatus());
 }
 
 void JoinedPhoneBrowser::fallBackToPtp(const std::shared_ptr<AfcCameraDevice>& afcDevice,
@@ -138,16 +159,31 @@ void JoinedPhoneBrowser::deviceBrowserDidAddDevice(DeviceBrowser& browser, const
             if (afcDeviceFor(waiting))
                 release(waiting);
         }
+        // A phone already shown over PTP (usbmuxd took longer than the wait, or was started later) gives
+        // its place to its file service: one phone, never two.
+        for (const DevicePtr& shown : QList<DevicePtr>(shown_)) {
+            const auto afcDevice = afcDeviceFor(shown);
+            if (afcDevice != device)
+                continue;
+            shown_.removeOne(shown);
+            hidden_.append(shown);
+            if (delegate_)
+                delegate_->deviceBrowserDidRemoveDevice(*this, shown, false);
+            if (const auto camera = std::dynamic_pointer_cast<CameraDevice>(shown))
+                camera->setConnectionNote(std::nullopt);
+            afcDevice->attachPtpDevice(std::dynamic_pointer_cast<CameraDevice>(shown));
+        }
         if (delegate_)
             delegate_->deviceBrowserDidAddDevice(*this, device, moreComing);
         return;
     }
-    if (isApplePhone(device) && afc_->usbmuxdAvailable()) {
+    if (isApplePhone(device) && afc_->usbmuxdMayAnnounce()) {
         heldBack_.append(device);
         if (afcDeviceFor(device)) {
             release(device);
             return;
         }
+        tellWaiting();
         QTimer::singleShot(usbmuxdGraceMs, [this, device, alive = std::weak_ptr<int>(alive_)] {
             if (!alive.expired())
                 release(device);
@@ -170,7 +206,8 @@ void JoinedPhoneBrowser::deviceBrowserDidRemoveDevice(DeviceBrowser& browser, co
             return;
         afcDevices_.removeOne(device);
     } else {
-        heldBack_.removeOne(device);
+        if (heldBack_.removeOne(device))
+            tellWaiting();
         if (hidden_.removeOne(device)) {
             if (const auto afcDevice = afcDeviceFor(device); afcDevice && afcDevice->ptpDevice() == device)
                 afcDevice->attachPtpDevice(nullptr);

@@ -35,12 +35,14 @@ private:
     void fallBackToPtp(const std::shared_ptr<AfcCameraDevice>& afcDevice, const DevicePtr& ptpDevice,
                        const Error& error);
     void afcDeviceFailing(const DevicePtr& afcDevice, const Error& error);
+    /// Tells the delegate whether a PTP iPhone is held back.
+    void tellWaiting();
 
     std::unique_ptr<AfcDeviceBrowser> afc_;
     std::unique_ptr<DeviceBrowser> ptp_;
     DeviceBrowserDelegate* delegate_ = nullptr;
     QList<DevicePtr> afcDevices_;
-    QList<DevicePtr> heldBack_; ///< PTP iPhones waiting a moment for usbmuxd to report the same phone
+    QList<DevicePtr> heldBack_; ///< PTP iPhones waiting for usbmuxd, which may still report the same phone
     QList<DevicePtr> hidden_;   ///< PTP iPhones presented through the file service
     QList<DevicePtr> shown_;    ///< PTP cameras passed on
     QList<DevicePtr> givenUp_;  ///< file-service phones withdrawn in favour of their PTP device

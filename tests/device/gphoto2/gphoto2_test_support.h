@@ -58,12 +58,16 @@ class RecordingBrowserDelegate final : public DeviceBrowserDelegate {
 public:
     QList<DevicePtr> added;
     QList<DevicePtr> removed;
+    QStringList waiting; ///< the texts of the waits reported, an empty one when a wait ended
 
     void deviceBrowserDidAddDevice(DeviceBrowser&, const DevicePtr& device, bool) override {
         added.append(device);
     }
     void deviceBrowserDidRemoveDevice(DeviceBrowser&, const DevicePtr& device, bool) override {
         removed.append(device);
+    }
+    void deviceBrowserIsWaitingForDevice(DeviceBrowser&, const QString& status) override {
+        waiting.append(status);
     }
 };
 

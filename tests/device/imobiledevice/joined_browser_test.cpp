@@ -3,6 +3,7 @@
 
 #include "device/imobiledevice/joined_browser.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 namespace {
@@ -12,10 +13,13 @@ protected:
     FakeDeviceBrowser* ptp = nullptr;
     std::unique_ptr<JoinedPhoneBrowser> joined;
 
-    void startJoined() {
+    /// `usbmuxdInstalled`: whether usbmuxd would start at a phone's plug-in, as its udev rule makes it.
+    void startJoined(bool usbmuxdInstalled = true) {
         auto fake = std::make_unique<FakeDeviceBrowser>();
         ptp = fake.get();
-        joined = std::make_unique<JoinedPhoneBrowser>(std::make_unique<AfcDeviceBrowser>(), std::move(fake));
+        joined = std::make_unique<JoinedPhoneBrowser>(
+            std::make_unique<AfcDeviceBrowser>([usbmuxdInstalled] { return usbmuxdInstalled; }),
+            std::move(fake));
         joined->setDelegate(&browserDelegate);
         joined->start();
     }
@@ -24,6 +28,16 @@ protected:
         auto ptpSide = std::make_shared<FakeCameraDevice>();
         ptpSide->persistentID_ = QString::fromStdString(phone->identity().udid).remove(QLatin1Char('-'));
         return ptpSide;
+    }
+    /// The fixture's phone, unplugged, behind a usbmuxd that starts when it is plugged in and announces
+    /// it after `preflight`.
+    void unplugWithUsbmuxdStartedAtPlugIn(std::chrono::milliseconds preflight) {
+        phone.reset();
+        phone = std::make_unique<StandInPhone>(QFile::encodeName(phoneFolder.path()).toStdString(),
+                                               QFile::encodeName(standInSocketPath()).toStdString());
+        phone->setUsbmuxd({true, preflight});
+        phone->unplug();
+        ASSERT_TRUE(phone->start());
     }
     void TearDown() override {
         joined.reset();
@@ -60,7 +74,7 @@ TEST_F(JoinedBrowserTest, AnIphoneSeenByBothIsPresentedOnceWithItsPtpSideAttache
 TEST_F(JoinedBrowserTest, WithoutUsbmuxdTheIphoneComesThroughPtpWithANoteOfWhatIsMissing) {
     const FakeDevicePtr ptpPhone = ptpSideOfThePhone();
     phone.reset();
-    startJoined();
+    startJoined(false);
     auto camera = std::make_shared<FakeCameraDevice>();
     camera->supportsHEIF_ = false;
     ptp->plug(ptpPhone);
@@ -73,6 +87,57 @@ TEST_F(JoinedBrowserTest, WithoutUsbmuxdTheIphoneComesThroughPtpWithANoteOfWhatI
     EXPECT_FALSE(ptpPhone->connectionNote()->contains(QStringLiteral("PTP")));
     // Another camera lacks nothing that usbmuxd would give.
     EXPECT_FALSE(camera->connectionNote());
+}
+
+// Debian's order: the program runs before usbmuxd, which udev starts when the phone is plugged in and
+// which announces the phone after its preflight, long after libgphoto2 saw the phone's PTP side.
+TEST_F(JoinedBrowserTest, AUsbmuxdStartedAtPlugInPresentsThePhoneOnceThroughItsFileService) {
+    ASSERT_NO_FATAL_FAILURE(unplugWithUsbmuxdStartedAtPlugIn(std::chrono::milliseconds(1500)));
+    startJoined();
+    ASSERT_FALSE(QFileInfo::exists(standInSocketPath())) << "usbmuxd runs before any phone";
+
+    std::string error;
+    ASSERT_TRUE(phone->plug(&error)) << error;
+    const FakeDevicePtr ptpPhone = ptpSideOfThePhone();
+    ptp->plug(ptpPhone);
+    EXPECT_TRUE(browserDelegate.added.isEmpty()) << "the PTP side waits for usbmuxd";
+    ASSERT_EQ(browserDelegate.waiting.size(), 1);
+    EXPECT_TRUE(browserDelegate.waiting.first().startsWith(QStringLiteral("iPhone detectado")));
+
+    ASSERT_TRUE(waitUntil([this] { return !browserDelegate.added.isEmpty(); }));
+    QTest::qWait(100);
+    ASSERT_EQ(browserDelegate.added.size(), 1);
+    const auto afcPhone = std::dynamic_pointer_cast<AfcCameraDevice>(browserDelegate.added.first());
+    ASSERT_TRUE(afcPhone);
+    EXPECT_EQ(afcPhone->ptpDevice(), CameraDevicePtr(ptpPhone));
+    EXPECT_FALSE(ptpPhone->connectionNote());
+    EXPECT_EQ(browserDelegate.waiting.last(), QString());
+
+    // The last unplug ends usbmuxd; the next plug-in starts it again and the phone comes back.
+    phone->unplug();
+    ptp->unplug(ptpPhone);
+    ASSERT_TRUE(waitUntil([this] { return browserDelegate.removed.size() == 1; }));
+    ASSERT_TRUE(phone->plug(&error)) << error;
+    ASSERT_TRUE(waitUntil([this] { return browserDelegate.added.size() == 2; }, 10000));
+}
+
+TEST_F(JoinedBrowserTest, ThePhonesFileServiceTakesThePlaceOfItsPtpSideShownBeforeIt) {
+    // Shown over PTP first: usbmuxd was not installed (nor running) when the phone came.
+    ASSERT_NO_FATAL_FAILURE(unplugWithUsbmuxdStartedAtPlugIn(std::chrono::milliseconds(0)));
+    startJoined(false);
+    const FakeDevicePtr ptpPhone = ptpSideOfThePhone();
+    ptp->plug(ptpPhone);
+    ASSERT_EQ(browserDelegate.added, QList<DevicePtr>{ptpPhone});
+    EXPECT_TRUE(ptpPhone->connectionNote());
+
+    // Then usbmuxd, started by hand, announces it.
+    ASSERT_TRUE(phone->plug());
+    ASSERT_TRUE(waitUntil([this] { return browserDelegate.added.size() == 2; }));
+    EXPECT_EQ(browserDelegate.removed, QList<DevicePtr>{ptpPhone});
+    const auto afcPhone = std::dynamic_pointer_cast<AfcCameraDevice>(browserDelegate.added.last());
+    ASSERT_TRUE(afcPhone);
+    EXPECT_EQ(afcPhone->ptpDevice(), CameraDevicePtr(ptpPhone));
+    EXPECT_FALSE(ptpPhone->connectionNote());
 }
 
 // Whether libgphoto2 reported the phone before the file service had failed for long enough, or after.

@@ -182,15 +182,38 @@ StandInPhone::~StandInPhone() {
 }
 
 bool StandInPhone::start(std::string* error) {
+    running_ = true;
+    if (usbmuxd_.startedAtPlugIn && !plugged_)
+        return true;
+    if (!listenOnSocket(error)) {
+        running_ = false;
+        return false;
+    }
+    if (usbmuxd_.preflight.count() > 0) {
+        std::lock_guard lock(mutex_);
+        announced_ = false;
+        threads_.emplace_back([this, count = plugCount_.load()] { announceAfterPreflight(count); });
+    }
+    return true;
+}
+
+bool StandInPhone::listenOnSocket(std::string* error) {
+    std::lock_guard socketLock(socketMutex_);
+    if (listenFd_ >= 0)
+        return true;
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (listenFd_ < 0 || socketPath_.size() >= sizeof address.sun_path) {
         if (error)
             *error = listenFd_ < 0 ? std::strerror(errno) : "socket path too long";
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+        listenFd_ = -1;
         return false;
     }
     std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
+    // As usbmuxd does at its start: a socket file left by the last instance is replaced.
     ::unlink(socketPath_.c_str());
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 64) != 0) {
@@ -200,18 +223,38 @@ bool StandInPhone::start(std::string* error) {
         listenFd_ = -1;
         return false;
     }
-    running_ = true;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    acceptThread_ = std::thread([this, fd = listenFd_] { acceptLoop(fd); });
     return true;
+}
+
+void StandInPhone::closeSocket() {
+    std::lock_guard socketLock(socketMutex_);
+    if (listenFd_ < 0)
+        return;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptThread_.join();
+    ::close(listenFd_);
+    listenFd_ = -1;
+    std::lock_guard lock(mutex_);
+    for (int fd : openFds_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void StandInPhone::announceAfterPreflight(int plugCount) {
+    const auto until = std::chrono::steady_clock::now() + usbmuxd_.preflight;
+    while (running_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!running_ || !plugged_ || plugCount_ != plugCount)
+        return;
+    broadcast("Attached");
 }
 
 void StandInPhone::stop() {
     if (!running_.exchange(false))
         return;
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptThread_.join();
-    ::close(listenFd_);
-    ::unlink(socketPath_.c_str());
+    closeSocket();
+    if (!usbmuxd_.startedAtPlugIn)
+        ::unlink(socketPath_.c_str());
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
@@ -223,9 +266,9 @@ void StandInPhone::stop() {
         thread.join();
 }
 
-void StandInPhone::acceptLoop() {
+void StandInPhone::acceptLoop(int listenFd) {
     while (running_) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR)
                 continue;
@@ -283,6 +326,8 @@ void StandInPhone::sendAttached(int fd) {
 
 void StandInPhone::broadcast(const std::string& messageType) {
     std::lock_guard lock(mutex_);
+    if (messageType == "Attached" || messageType == "Detached")
+        announced_ = messageType == "Attached";
     for (int fd : listenerFds_) {
         if (messageType == "Attached") {
             sendAttached(fd);
@@ -306,12 +351,23 @@ void StandInPhone::unplug() {
         return;
     dropDeviceConnections();
     broadcast("Detached");
+    if (usbmuxd_.startedAtPlugIn && running_)
+        closeSocket();
 }
 
-void StandInPhone::plug() {
+bool StandInPhone::plug(std::string* error) {
     if (plugged_.exchange(true))
-        return;
+        return true;
+    const int count = ++plugCount_;
+    if (usbmuxd_.startedAtPlugIn && running_ && !listenOnSocket(error))
+        return false;
+    if (usbmuxd_.preflight.count() > 0) {
+        std::lock_guard lock(mutex_);
+        threads_.emplace_back([this, count] { announceAfterPreflight(count); });
+        return true;
+    }
     broadcast("Attached");
+    return true;
 }
 
 void StandInPhone::setFault(const std::string& path, Fault fault, int times, long long fromOffset) {
@@ -379,7 +435,10 @@ bool StandInPhone::serveMux(int fd) {
         if (type == "ListDevices") {
             Plist reply(plist_new_dict());
             plist_t list = plist_new_array();
-            if (plugged_) {
+            std::unique_lock announcedLock(mutex_);
+            const bool announced = plugged_ && announced_;
+            announcedLock.unlock();
+            if (announced) {
                 plist_t record = plist_new_dict();
                 plist_t properties = plist_new_dict();
                 plist_dict_set_item(properties, "ConnectionType", plist_new_string("USB"));
@@ -398,7 +457,7 @@ bool StandInPhone::serveMux(int fd) {
                 std::lock_guard lock(mutex_);
                 listenerFds_.insert(fd);
                 sendResult(fd, tag, 0);
-                if (plugged_)
+                if (plugged_ && announced_)
                     sendAttached(fd);
             }
             char ignored[64];

@@ -32,7 +32,19 @@ public:
     StandInPhone(const StandInPhone&) = delete;
     StandInPhone& operator=(const StandInPhone&) = delete;
 
-    /// Binds the socket and serves it on a thread of its own; false (with errno's text) when it cannot.
+    /// How usbmuxd runs around the phone. By default it is there from start() to stop() and announces the
+    /// phone at once. `startedAtPlugIn` is Debian's way: udev starts usbmuxd when the phone is plugged in
+    /// and runs `usbmuxd -x` at the last unplug, which ends it (its socket file stays, refusing
+    /// connections, until the next start replaces it). `preflight` is how long usbmuxd keeps a newly
+    /// plugged phone to itself before it announces it. Set before start().
+    struct Usbmuxd {
+        bool startedAtPlugIn = false;
+        std::chrono::milliseconds preflight{0};
+    };
+    void setUsbmuxd(Usbmuxd usbmuxd) { usbmuxd_ = usbmuxd; }
+
+    /// Binds the socket and serves it on a thread of its own (with `startedAtPlugIn`, only while the
+    /// phone is plugged in); false (with errno's text) when it cannot.
     bool start(std::string* error = nullptr);
     /// Closes every connection and the socket.
     void stop();
@@ -44,9 +56,12 @@ public:
     void setLocked(bool locked) { locked_ = locked; }
     /// Lockdown refuses to start the file service ("ServiceProhibited"), as a managed phone may.
     void setFileServiceProhibited(bool prohibited) { fileServiceProhibited_ = prohibited; }
-    /// The phone leaves usbmuxd: listeners hear "Detached", open connections to it drop.
+    /// The phone leaves usbmuxd: listeners hear "Detached", open connections to it drop; a usbmuxd started
+    /// at plug-in then ends, closing every connection.
     void unplug();
-    void plug();
+    /// The phone comes (back): usbmuxd is started if it follows the plug, and announces the phone after
+    /// its preflight. False when usbmuxd could not be started.
+    bool plug(std::string* error = nullptr);
     /// The link as a phone's cable makes it: each file-service and lockdown request is answered this long
     /// after it arrived, and the answers of all connections share one cable of this many bytes per second
     /// (0: no limit).
@@ -79,7 +94,12 @@ public:
 private:
     struct Connection;
 
-    void acceptLoop();
+    void acceptLoop(int listenFd);
+    /// usbmuxd's start and end: the socket bound and served, then closed with every connection.
+    bool listenOnSocket(std::string* error);
+    void closeSocket();
+    /// Announces the phone once the preflight that began at plug-in `plugCount` has passed.
+    void announceAfterPreflight(int plugCount);
     void serve(int fd);
     bool serveMux(int fd);
     void serveLockdown(int fd);
@@ -102,12 +122,16 @@ private:
     Identity identity_;
     int listenFd_ = -1;
     std::thread acceptThread_;
+    std::mutex socketMutex_; ///< orders usbmuxd's start and end
     std::atomic<bool> running_{false};
 
     std::atomic<Trust> trust_{Trust::Trusted};
     std::atomic<bool> locked_{false};
     std::atomic<bool> fileServiceProhibited_{false};
     std::atomic<bool> plugged_{true};
+    Usbmuxd usbmuxd_;
+    std::atomic<int> plugCount_{0};
+    bool announced_ = true; ///< usbmuxd tells its clients about the phone; under mutex_
     std::atomic<long long> unplugAfterBytes_{-1};
     std::atomic<int> fileOpens_{0};
     std::atomic<int> removeRequests_{0};
