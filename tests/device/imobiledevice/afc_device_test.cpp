@@ -125,9 +125,10 @@ TEST_F(AfcDeviceTest, KeepsEachFileItsObjectAcrossReadings) {
 
 struct AccessCase {
     const char* label;
-    bool locked;
+    bool pairedBefore; ///< this computer paired with the phone in an earlier connection
+    StandInPhone::Lock lock;
     StandInPhone::Trust trust;
-    QStringList reportsWhileRestricted;
+    QStringList reportsWhileRestricted; ///< empty: the phone is read as it is
     bool errorNamesTrust;
 };
 
@@ -136,11 +137,30 @@ class AfcAccessTest : public StandInFixture, public ::testing::WithParamInterfac
 TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
     const AccessCase& c = GetParam();
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")), pattern(30, 'a'));
-    phone->setLocked(c.locked);
+    if (c.pairedBefore) {
+        // Read once, then unplugged (and, for a lock since it started, restarted) and plugged in again.
+        ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+        device->setDelegate(nullptr);
+        device.reset();
+        browser.reset();
+        browserDelegate.added.clear();
+        delegate.reports.clear();
+        phone->unplug();
+        phone->plug();
+    }
+    phone->setLock(c.lock);
     phone->setTrust(c.trust);
     ASSERT_NO_FATAL_FAILURE(announce());
+    const int attempts = phone->pairRequests() + phone->sessionRequests();
     device->requestOpenSession();
 
+    if (c.reportsWhileRestricted.isEmpty()) {
+        ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete")))
+            << delegate.reports.join(u',').toStdString();
+        EXPECT_FALSE(device->isAccessRestrictedAppleDevice());
+        EXPECT_EQ(device->mediaFiles()->size(), 1);
+        return;
+    }
     ASSERT_TRUE(waitUntil([&] { return !delegate.reports.isEmpty(); }));
     EXPECT_EQ(delegate.reports, c.reportsWhileRestricted);
     EXPECT_TRUE(device->isAccessRestrictedAppleDevice());
@@ -150,8 +170,7 @@ TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
         EXPECT_TRUE(delegate.openError->description.contains(QStringLiteral("“Confiar”")));
     }
     // The backend keeps asking; a second attempt must not change what the user was told.
-    const int asked = phone->pairRequests();
-    ASSERT_TRUE(waitUntil([&] { return phone->pairRequests() > asked; }));
+    ASSERT_TRUE(waitUntil([&] { return phone->pairRequests() + phone->sessionRequests() > attempts + 1; }));
     EXPECT_EQ(delegate.reports, c.reportsWhileRestricted);
 
     phone->setLocked(false);
@@ -161,13 +180,23 @@ TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
     EXPECT_EQ(device->mediaFiles()->size(), 1);
 }
 
+using Lock = StandInPhone::Lock;
+using Trust = StandInPhone::Trust;
+
 INSTANTIATE_TEST_SUITE_P(
     States, AfcAccessTest,
     ::testing::Values(
-        AccessCase{"Locked", true, StandInPhone::Trust::Trusted, {QStringLiteral("open")}, false},
-        AccessCase{"TrustPrompt", false, StandInPhone::Trust::Pending, {QStringLiteral("open")}, false},
+        AccessCase{"Locked", false, Lock::Locked, Trust::Trusted, {QStringLiteral("open")}, false},
+        AccessCase{"LockedSinceItStarted",
+                   true,
+                   Lock::LockedSinceStart,
+                   Trust::Trusted,
+                   {QStringLiteral("open")},
+                   false},
+        AccessCase{"LockedAfterAFirstUnlock", true, Lock::Locked, Trust::Trusted, {}, false},
+        AccessCase{"TrustPrompt", false, Lock::Unlocked, Trust::Pending, {QStringLiteral("open")}, false},
         AccessCase{
-            "TrustRefused", false, StandInPhone::Trust::Refused, {QStringLiteral("open-error")}, true}),
+            "TrustRefused", false, Lock::Unlocked, Trust::Refused, {QStringLiteral("open-error")}, true}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST_F(AfcDeviceTest, DownloadsByteForByteWithSidecarsUnderTheNextFreeName) {

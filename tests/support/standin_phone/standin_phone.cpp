@@ -571,7 +571,7 @@ void StandInPhone::serveLockdown(int fd) {
             }
         } else if (verb == "Pair") {
             ++pairRequests_;
-            if (locked_) {
+            if (lock_ != Lock::Unlocked) {
                 fail("PasswordProtected");
             } else if (trust_ == Trust::Pending) {
                 fail("PairingDialogResponsePending");
@@ -588,17 +588,18 @@ void StandInPhone::serveLockdown(int fd) {
                 std::lock_guard lock(mutex_);
                 known = hostIds_.count(stringItem(request.node, "HostID")) > 0;
             }
+            ++sessionRequests_;
             if (!known) {
                 fail("InvalidHostID");
+            } else if (lock_ == Lock::LockedSinceStart) {
+                fail("PasswordProtected");
             } else {
                 plist_dict_set_item(reply.node, "SessionID", plist_new_string("F00D-SESSION"));
                 plist_dict_set_item(reply.node, "EnableSessionSSL", plist_new_bool(0));
             }
         } else if (verb == "StartService") {
             const std::string service = stringItem(request.node, "Service");
-            if (locked_) {
-                fail("PasswordProtected");
-            } else if (service != "com.apple.afc") {
+            if (service != "com.apple.afc") {
                 fail("InvalidService");
             } else if (fileServiceProhibited_) {
                 fail("ServiceProhibited");

@@ -53,7 +53,12 @@ public:
     const std::string& socketPath() const { return socketPath_; }
 
     void setTrust(Trust trust) { trust_ = trust; }
-    void setLocked(bool locked) { locked_ = locked; }
+    /// A phone's lock as lockdown tells it (libimobiledevice issues 1078 and 1273, usbmuxd PR 65): locked,
+    /// it refuses to pair; locked and not unlocked since it started, it refuses the session itself; locked
+    /// after a first unlock, a paired computer's session and file service go on working.
+    enum class Lock { Unlocked, Locked, LockedSinceStart };
+    void setLock(Lock lock) { lock_ = lock; }
+    void setLocked(bool locked) { lock_ = locked ? Lock::Locked : Lock::Unlocked; }
     /// Lockdown refuses to start the file service ("ServiceProhibited"), as a managed phone may.
     void setFileServiceProhibited(bool prohibited) { fileServiceProhibited_ = prohibited; }
     /// The phone leaves usbmuxd: listeners hear "Detached", open connections to it drop; a usbmuxd started
@@ -90,6 +95,7 @@ public:
     int fileOpens() const { return fileOpens_; }
     int removeRequests() const { return removeRequests_; }
     int pairRequests() const { return pairRequests_; }
+    int sessionRequests() const { return sessionRequests_; }
 
 private:
     struct Connection;
@@ -126,7 +132,7 @@ private:
     std::atomic<bool> running_{false};
 
     std::atomic<Trust> trust_{Trust::Trusted};
-    std::atomic<bool> locked_{false};
+    std::atomic<Lock> lock_{Lock::Unlocked};
     std::atomic<bool> fileServiceProhibited_{false};
     std::atomic<bool> plugged_{true};
     Usbmuxd usbmuxd_;
@@ -136,6 +142,7 @@ private:
     std::atomic<int> fileOpens_{0};
     std::atomic<int> removeRequests_{0};
     std::atomic<int> pairRequests_{0};
+    std::atomic<int> sessionRequests_{0};
     std::atomic<long long> requestDelayUs_{0};
     std::atomic<double> bytesPerSecond_{0};
 
