@@ -56,6 +56,10 @@ PhoneAccess accessFor(lockdownd_error_t code) {
     case LOCKDOWN_E_PASSWORD_PROTECTED:
         return PhoneAccess::Locked;
     case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
+    // A phone that forgot this computer refuses the stored pairing, by its host id or in the TLS
+    // handshake, while usbmuxd shows the "Trust" prompt again and pairs by itself once it is tapped.
+    case LOCKDOWN_E_INVALID_HOST_ID:
+    case LOCKDOWN_E_SSL_ERROR:
         return PhoneAccess::TrustPending;
     case LOCKDOWN_E_USER_DENIED_PAIRING:
         return PhoneAccess::TrustRefused;

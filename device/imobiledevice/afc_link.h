@@ -18,7 +18,8 @@
 enum class PhoneAccess {
     Open,
     Locked,       ///< "PasswordProtected"
-    TrustPending, ///< "PairingDialogResponsePending": the "Trust" prompt is on the phone's screen
+    TrustPending, ///< the "Trust" prompt is on the phone's screen: "PairingDialogResponsePending", or the
+                  ///< phone forgot this computer ("InvalidHostID", a failed TLS handshake)
     TrustRefused, ///< "UserDeniedPairing"
     Failed,       ///< anything else: usbmuxd, the cable, an unexpected answer
 };

@@ -126,6 +126,7 @@ TEST_F(AfcDeviceTest, KeepsEachFileItsObjectAcrossReadings) {
 struct AccessCase {
     const char* label;
     bool pairedBefore; ///< this computer paired with the phone in an earlier connection
+    bool forgotten;    ///< and the phone forgot it since
     StandInPhone::Lock lock;
     StandInPhone::Trust trust;
     QStringList reportsWhileRestricted; ///< empty: the phone is read as it is
@@ -150,6 +151,8 @@ TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
     }
     phone->setLock(c.lock);
     phone->setTrust(c.trust);
+    if (c.forgotten)
+        phone->forgetThisComputer();
     ASSERT_NO_FATAL_FAILURE(announce());
     const int attempts = phone->pairRequests() + phone->sessionRequests();
     device->requestOpenSession();
@@ -186,17 +189,32 @@ using Trust = StandInPhone::Trust;
 INSTANTIATE_TEST_SUITE_P(
     States, AfcAccessTest,
     ::testing::Values(
-        AccessCase{"Locked", false, Lock::Locked, Trust::Trusted, {QStringLiteral("open")}, false},
+        AccessCase{"Locked", false, false, Lock::Locked, Trust::Trusted, {QStringLiteral("open")}, false},
         AccessCase{"LockedSinceItStarted",
                    true,
+                   false,
                    Lock::LockedSinceStart,
                    Trust::Trusted,
                    {QStringLiteral("open")},
                    false},
-        AccessCase{"LockedAfterAFirstUnlock", true, Lock::Locked, Trust::Trusted, {}, false},
-        AccessCase{"TrustPrompt", false, Lock::Unlocked, Trust::Pending, {QStringLiteral("open")}, false},
+        AccessCase{"LockedAfterAFirstUnlock", true, false, Lock::Locked, Trust::Trusted, {}, false},
         AccessCase{
-            "TrustRefused", false, Lock::Unlocked, Trust::Refused, {QStringLiteral("open-error")}, true}),
+            "TrustPrompt", false, false, Lock::Unlocked, Trust::Pending, {QStringLiteral("open")}, false},
+        // Never a failure that would send the phone to PTP: the prompt waits for the user.
+        AccessCase{"ForgotThisComputer",
+                   true,
+                   true,
+                   Lock::Unlocked,
+                   Trust::Trusted,
+                   {QStringLiteral("open")},
+                   false},
+        AccessCase{"TrustRefused",
+                   false,
+                   false,
+                   Lock::Unlocked,
+                   Trust::Refused,
+                   {QStringLiteral("open-error")},
+                   true}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 TEST_F(AfcDeviceTest, DownloadsByteForByteWithSidecarsUnderTheNextFreeName) {

@@ -412,6 +412,33 @@ void StandInPhone::setBirthTime(const std::string& path, long long unixSeconds) 
     birthTimes_[path] = unixSeconds;
 }
 
+void StandInPhone::setTrust(Trust trust) {
+    const Trust before = trust_.exchange(trust);
+    {
+        std::lock_guard lock(mutex_);
+        if (before != Trust::Pending || trust != Trust::Trusted || !forgotComputer_)
+            return;
+        forgotComputer_ = false;
+        // usbmuxd's preflight pairs again (usbmuxd src/preflight.c) and keeps the record it made.
+        for (const auto& [id, data] : pairRecords_) {
+            plist_t parsed = nullptr;
+            plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &parsed);
+            Plist record(parsed);
+            hostIds_.insert(stringItem(record.node, "HostID"));
+        }
+    }
+    broadcast("Paired");
+}
+
+void StandInPhone::forgetThisComputer() {
+    {
+        std::lock_guard lock(mutex_);
+        hostIds_.clear();
+        forgotComputer_ = true;
+    }
+    trust_ = Trust::Pending;
+}
+
 void StandInPhone::forgetPairings() {
     std::lock_guard lock(mutex_);
     pairRecords_.clear();

@@ -52,7 +52,13 @@ public:
     const Identity& identity() const { return identity_; }
     const std::string& socketPath() const { return socketPath_; }
 
-    void setTrust(Trust trust) { trust_ = trust; }
+    /// The answer to the "Trust" prompt. "Trust" tapped after the phone forgot this computer is also
+    /// usbmuxd's own pairing: it is saved, and usbmuxd tells its listeners "Paired".
+    void setTrust(Trust trust);
+    /// The phone forgets this computer (its pairing was reset, or another computer took its place): the
+    /// session is refused with "InvalidHostID" and usbmuxd shows the "Trust" prompt again, while the
+    /// computer still holds its pair record.
+    void forgetThisComputer();
     /// A phone's lock as lockdown tells it (libimobiledevice issues 1078 and 1273, usbmuxd PR 65): locked,
     /// it refuses to pair; locked and not unlocked since it started, it refuses the session itself; locked
     /// after a first unlock, a paired computer's session and file service go on working.
@@ -153,6 +159,7 @@ private:
     std::set<int> listenerFds_;
     std::map<std::string, std::vector<char>> pairRecords_;
     std::set<std::string> hostIds_;
+    bool forgotComputer_ = false; ///< under mutex_
     struct ArmedFault {
         Fault fault;
         int times;
