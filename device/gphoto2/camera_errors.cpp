@@ -157,6 +157,12 @@ Error deletionNotSupported() {
 }
 
 Error deletionFailed(const QString& fileName, const GpFailure& failure) {
+    // Our own refusal: the driver kept one of the two and which one the user meant is not known.
+    if (failure.code == GP_ERROR_FILE_EXISTS) {
+        return make(failure.code, QStringLiteral("No se borró «%1»: el iPhone muestra dos archivos con ese nombre "
+                                                 "en la misma carpeta y no se borra uno al azar.")
+                                      .arg(fileName));
+    }
     return withDetail(failure.code, QStringLiteral("No se pudo borrar «%1» del iPhone.").arg(fileName), failure);
 }
 

@@ -847,6 +847,18 @@ struct CameraWorker::State {
         return false;
     }
 
+    /// Whether the phone's fresh listing of the folder's parent leaves the folder out. A failed listing
+    /// says nothing.
+    bool folderIsGone(const QString& folder) {
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            return false;
+        }
+        const GpResult<QStringList> siblings = connection.listFolders(folder.left(slash));
+        const auto* listed = std::get_if<QStringList>(&siblings);
+        return listed && !listed->contains(folder.mid(slash + 1));
+    }
+
     void deleteFiles(const CameraFileList& files, const DeleteFailedHandler& deleteFailed,
                      const DeleteCompletion& completion) {
         QList<DeleteFailure> failures;
@@ -894,6 +906,10 @@ struct CameraWorker::State {
                     reopened ? connection.listFiles(folder) : GpResult<QStringList>(GpFailure{});
                 if (const auto* listed = std::get_if<QStringList>(&names)) {
                     stillListed[folder] = QSet<QString>(listed->begin(), listed->end());
+                } else if (reopened && folderIsGone(folder)) {
+                    // An iPhone's month folders exist only while they hold something: deleting the
+                    // last photo of a month takes its folder along.
+                    stillListed[folder] = {};
                 }
             }
             for (const CameraFilePtr& file : claimed) {

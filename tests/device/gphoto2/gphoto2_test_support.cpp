@@ -299,3 +299,34 @@ void OpenedCameraFixture::TearDown() {
     browserDelegate = RecordingBrowserDelegate();
     delegate = RecordingCameraDelegate();
 }
+
+QStringList testIphoneLog(const QString& folder) {
+    QFile file(folder + QStringLiteral("/.iphone-log"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList deletionSafeguardBreaches(const QStringList& log, bool ownSession, qsizetype maxDeletions) {
+    QStringList breaches;
+    qsizetype deletions = 0;
+    for (qsizetype line = 0; line < log.size(); ++line) {
+        // DeleteObject is 100b, GetObjectInfo 1008.
+        if (!log[line].startsWith(QLatin1String("100b "))) {
+            continue;
+        }
+        ++deletions;
+        const QString handle = log[line].section(u' ', 1, 1);
+        if (handle == QLatin1String("ffffffff")) {
+            breaches.append(QStringLiteral("the all-objects handle: ") + log[line]);
+        }
+        if (ownSession && (line == 0 || !log[line - 1].startsWith(QStringLiteral("1008 ") + handle + u' '))) {
+            breaches.append(QStringLiteral("not looked up right before: ") + log[line]);
+        }
+    }
+    if (deletions > maxDeletions) {
+        breaches.append(QStringLiteral("%1 deletions").arg(deletions));
+    }
+    return breaches;
+}

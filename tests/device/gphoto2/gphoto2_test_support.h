@@ -162,5 +162,15 @@ protected:
     void TearDown() override;
 };
 
+/// The operations the test iPhone answered (its ".iphone-log" in `folder`), "OPCODE PARAMS -> RESPONSE" in hex.
+QStringList testIphoneLog(const QString& folder);
+/// Where that log breaks a deletion safeguard: more than `maxDeletions` DeleteObject, the all-objects
+/// handle, and, through our own PTP session (`ownSession`), a DeleteObject not right after the phone was
+/// asked for that object's info. Empty when every safeguard held.
+QStringList deletionSafeguardBreaches(const QStringList& log, bool ownSession, qsizetype maxDeletions = 1);
+
 inline const QString directoryModel = QStringLiteral("Directory Browse");
 inline const QString testPhoneModel = QStringLiteral("Quelmar Test Phone");
+/// The test iPhone (test_iolib/) as libgphoto2 lists it, on its one USB port.
+inline const QString testIphoneModel = QStringLiteral("Apple iPhone 5 (PTP mode)");
+inline const QString testIphonePort = QStringLiteral("usb:002,042");

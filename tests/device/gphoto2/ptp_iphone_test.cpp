@@ -11,15 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString iphoneModel = QStringLiteral("Apple iPhone 5 (PTP mode)");
-const QString iphonePort = QStringLiteral("usb:002,042");
 
 class PtpIphoneTest : public OpenedCameraFixture {
 protected:
@@ -33,10 +29,8 @@ protected:
         writeFile(phonePath(QStringLiteral(".iphone")), settings.join(u'\n').toUtf8() + '\n');
     }
     /// The operations the phone answered, "OPCODE PARAMS -> RESPONSE" in hex.
-    QStringList phoneLog() const {
-        return QString::fromUtf8(readFile(phonePath(QStringLiteral(".iphone-log")))).split(u'\n', Qt::SkipEmptyParts);
-    }
-    void open() { openAndWaitForCatalogue(iphoneModel, iphonePort); }
+    QStringList phoneLog() const { return testIphoneLog(phoneFolder.path()); }
+    void open() { openAndWaitForCatalogue(testIphoneModel, testIphonePort); }
 
     /// Three photos of March 2024 and one of April, as the stand-in phone holds them.
     SimulatedPhoneFolder fillPhone() {
@@ -136,6 +130,7 @@ TEST_F(PtpIphoneTest, DeletionKeepsEverySafeguardOnEitherRoad) {
     const QString refused = QStringLiteral("No se pudo borrar «IMG_0002.JPG» del iPhone: el iPhone negó el acceso");
     const QString missing = QStringLiteral("No se borró «IMG_0002.JPG»: ya no está donde el iPhone lo mostraba.");
     const QString stale = QStringLiteral("No se pudo borrar «IMG_0002.JPG» del iPhone: el iPhone ya no reconoce");
+    const QString twice = QStringLiteral("No se borró «IMG_0002.JPG»: el iPhone muestra dos archivos con ese nombre");
     const Case cases[] = {
         {"keep originals", {}, false, false, {}},
         {"root parent 1, own session", ownSession, false, false, {}},
@@ -145,9 +140,8 @@ TEST_F(PtpIphoneTest, DeletionKeepsEverySafeguardOnEitherRoad) {
         {"gone meanwhile", {}, false, true, stale},
         {"gone meanwhile, own session", ownSession, false, true, missing},
         // Which of the two the user meant is not known: neither is deleted.
-        {"a second file of that name", {}, true, false, QStringLiteral("No se pudo borrar «IMG_0002.JPG»")},
-        {"a second file of that name, own session", ownSession, true, false,
-         QStringLiteral("No se pudo borrar «IMG_0002.JPG»")},
+        {"a second file of that name", {}, true, false, twice},
+        {"a second file of that name, own session", ownSession, true, false, twice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,22 +187,10 @@ TEST_F(PtpIphoneTest, DeletionKeepsEverySafeguardOnEitherRoad) {
                                      QStringLiteral("IMG_0004.JPG")}) {
             EXPECT_TRUE(phone.onPhone(other)) << other.toStdString();
         }
-        // At most one DeleteObject (100b), never with the all-objects handle; through our own session
-        // right after the phone was asked for that object's info (1008).
-        const QStringList deletions = log.filter(QRegularExpression(QStringLiteral("^100b ")));
-        EXPECT_LE(deletions.size(), 1) << log.join(u'\n').toStdString();
-        for (qsizetype line = 0; line < log.size(); ++line) {
-            if (!log[line].startsWith(QLatin1String("100b "))) {
-                continue;
-            }
-            EXPECT_FALSE(log[line].startsWith(QLatin1String("100b ffffffff"))) << log.join(u'\n').toStdString();
-            if (c.settings.contains(ownSession)) {
-                const QString handle = log[line].section(u' ', 1, 1);
-                ASSERT_GT(line, 0);
-                EXPECT_TRUE(log[line - 1].startsWith(QStringLiteral("1008 ") + handle + u' '))
-                    << log.join(u'\n').toStdString();
-            }
-        }
+        // At most one DeleteObject, never with the all-objects handle; through our own session right
+        // after the phone was asked for that object's info.
+        EXPECT_EQ(deletionSafeguardBreaches(log, c.settings.contains(ownSession)), QStringList{})
+            << log.join(u'\n').toStdString();
     }
 }
 
@@ -250,7 +232,7 @@ TEST_F(PtpIphoneTest, TheAccessPromptAnsweredWhileOpeningLetsTheCatalogueCome) {
     setPhone({QStringLiteral("restricted")});
     // Answered a moment after the driver started waiting for a real storage.
     QTimer::singleShot(700, [this] { setPhone({}); });
-    openCamera(iphoneModel, iphonePort);
+    openCamera(testIphoneModel, testIphonePort);
     ASSERT_TRUE(delegate.waitFor(QStringLiteral("complete"))) << delegate.reports.join(u' ').toStdString();
     EXPECT_EQ(mediaNames().size(), 4);
 }

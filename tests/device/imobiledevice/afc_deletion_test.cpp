@@ -1,15 +1,20 @@
 #include "tests/device/imobiledevice/standin_fixture.h"
 #include "tests/support/media_samples.h"
 
+#include "deletion/photo_assets.h"
 #include "device/gphoto2/gphoto2_browser.h"
 #include "device/metadata/media_metadata_cache.h"
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
-/// The stand-in serves the phone's folder through the file service, the libgphoto2 test phone serves the
-/// same folder over PTP: one phone seen by both transports.
+/// The stand-in serves the phone's folder through the file service, the test iPhone serves the same
+/// folder over PTP to libgphoto2's own PTP driver: one phone seen by both transports. The older test
+/// camera driver (a libgphoto2 driver of its own) still serves what only it can tell, which headers
+/// were read.
 class AfcDeletionTest : public StandInFixture {
 protected:
     std::unique_ptr<DeviceBrowser> ptpBrowser;
@@ -21,12 +26,15 @@ protected:
         // Files rewritten within one second keep their size and time: a date read by an earlier test
         // must not answer for them.
         QFile::remove(MediaMetadataCache::locationForPhone(QString::fromStdString(phone->identity().udid)));
+        qputenv("QUELMAR_TEST_IPHONE", QFile::encodeName(phoneFolder.path()));
     }
 
-    /// Attaches the camera connection without waiting for it to list anything.
-    void attachPtpNow() {
+    /// Attaches the camera connection without waiting for it to list anything: the test iPhone through
+    /// Debian's ptp2 driver, or the older test camera driver.
+    void attachPtpNow(bool iphone = true) {
         ptpBrowser = gphoto2BrowserFactory(
-            Gphoto2BrowserOptions{testPhoneModel, QStringLiteral("disk:") + phoneFolder.path()})();
+            iphone ? Gphoto2BrowserOptions{testIphoneModel, testIphonePort}
+                   : Gphoto2BrowserOptions{testPhoneModel, QStringLiteral("disk:") + phoneFolder.path()})();
         ptpBrowser->setDelegate(&ptpBrowserDelegate);
         ptpBrowser->start();
         ASSERT_TRUE(waitUntil([this] { return !ptpBrowserDelegate.added.isEmpty(); }));
@@ -35,8 +43,8 @@ protected:
         device->attachPtpDevice(ptpDevice);
     }
 
-    void attachPtp() {
-        ASSERT_NO_FATAL_FAILURE(attachPtpNow());
+    void attachPtp(bool iphone = true) {
+        ASSERT_NO_FATAL_FAILURE(attachPtpNow(iphone));
         ASSERT_TRUE(
             waitUntil([this] { return ptpDevice->mediaFiles() && !ptpDevice->mediaFiles()->isEmpty(); }));
     }
@@ -47,6 +55,7 @@ protected:
         ptpDevice.reset();
         ptpBrowser.reset();
         StandInFixture::TearDown();
+        qunsetenv("QUELMAR_TEST_IPHONE");
     }
 };
 
@@ -89,131 +98,160 @@ QByteArray photoTakenAt(const char* dateTimeOriginal, const char* subSeconds = "
                                  QString::fromLatin1(subSeconds)});
 }
 
-/// One phone, as its file service and its camera connection show it.
+/// One phone, as its file service and its camera connection show it, and what a deletion does there.
 struct PtpRoute {
     const char* label;
-    const char* settings; ///< the test camera's ".phone"
+    const char* settings; ///< the test iPhone's ".iphone"
     QList<std::pair<const char*, QByteArray>> files;
-    const char* doomed;   ///< the file service's path of the file to delete
+    QList<const char*> doomed; ///< the file service's paths of the files asked to delete
+    /// With a value, the files whose copies were verified: the deletion takes each photo of the phone's
+    /// library whole, as the program's deletion does. Without, the doomed files go as they are.
+    std::optional<QList<const char*>> verified;
     /// Rewritten after the file service has read its catalogue: the camera connection shows this one.
     std::optional<QByteArray> seenOverPtp;
-    bool deleted;
-    const char* reasonHas; ///< when kept: part of why
-    bool noteNamesSetting; ///< the confirmation names the phone's transfer setting
+    bool whileListing;          ///< asked before the camera connection has listed anything
+    QList<const char*> deleted; ///< the files gone afterwards
+    const char* reasonHas;      ///< when a file asked is kept: part of why
+    bool noteNamesSetting;      ///< the confirmation names the phone's transfer setting
 };
 
 void PrintTo(const PtpRoute& route, std::ostream* out) {
     *out << route.label;
 }
 
-class AfcDeletionRouteTest : public AfcDeletionTest, public ::testing::WithParamInterface<PtpRoute> {};
+class AfcDeletionRouteTest : public AfcDeletionTest, public ::testing::WithParamInterface<PtpRoute> {
+protected:
+    std::shared_ptr<AfcCameraFile> fileAt(const QString& path) const {
+        for (const CameraItemPtr& item : device->mediaFiles().value_or(QList<CameraItemPtr>())) {
+            const auto file = std::dynamic_pointer_cast<AfcCameraFile>(item);
+            if (file && file->path() == QLatin1Char('/') + path)
+                return file;
+        }
+        return nullptr;
+    }
+};
 
 TEST_P(AfcDeletionRouteTest, DeletesOnlyWhatMatchesExactlyOneCameraObject) {
     const PtpRoute& route = GetParam();
-    writeFile(phonePath(QStringLiteral(".phone")), route.settings);
+    writeFile(phonePath(QStringLiteral(".iphone")), route.settings);
     for (const auto& [path, bytes] : route.files)
         writeFile(phonePath(QString::fromLatin1(path)), bytes);
     ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
-    const QString doomedPath = QString::fromLatin1(route.doomed);
     if (route.seenOverPtp)
-        writeFile(phonePath(doomedPath), *route.seenOverPtp);
-    ASSERT_NO_FATAL_FAILURE(attachPtp());
-    ASSERT_TRUE(waitUntil([this] { return !delegate.reports.isEmpty() && ptpDevice->mediaFiles(); }));
-    std::shared_ptr<AfcCameraFile> doomed;
-    for (const CameraItemPtr& item : device->mediaFiles().value_or(QList<CameraItemPtr>())) {
-        const auto file = std::dynamic_pointer_cast<AfcCameraFile>(item);
-        if (file && file->path() == QLatin1Char('/') + doomedPath)
-            doomed = file;
+        writeFile(phonePath(QString::fromLatin1(route.doomed.first())), *route.seenOverPtp);
+    if (route.whileListing) {
+        ASSERT_NO_FATAL_FAILURE(attachPtpNow());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(attachPtp());
+        ASSERT_TRUE(waitUntil([this] { return ptpDevice->mediaFiles() && delegate.reports.contains(u"complete"); }));
     }
-    ASSERT_TRUE(doomed);
+    CameraFileList doomed;
+    for (const char* path : route.doomed) {
+        doomed.append(fileAt(QString::fromLatin1(path)));
+        ASSERT_TRUE(doomed.last()) << path;
+    }
+    QStringList reasons;
+    if (route.verified) {
+        CameraFileList catalogue;
+        for (const auto& [path, bytes] : route.files)
+            catalogue.append(fileAt(QString::fromLatin1(path)));
+        const QList<const char*> verified = *route.verified;
+        const AssetDeletion assets = withWholeAssets(
+            doomed, catalogue,
+            [&verified](const CameraFile& file) {
+                const auto& afcFile = static_cast<const AfcCameraFile&>(file);
+                return std::any_of(verified.begin(), verified.end(), [&afcFile](const char* path) {
+                    return afcFile.path() == QLatin1Char('/') + QString::fromLatin1(path);
+                });
+            },
+            [](const CameraFile& file) { return file.name().value_or(QString()); });
+        doomed = assets.toDelete;
+        reasons = assets.reasons;
+    }
+    QFile::remove(phonePath(QStringLiteral(".iphone-log")));
 
     // What the confirmation would say, before anything is deleted.
-    const std::optional<QString> note = device->deletionNote({doomed});
-    const DeleteOutcome outcome = deleteNow(*device, {doomed});
+    const std::optional<QString> note = device->deletionNote(doomed);
+    const DeleteOutcome outcome = doomed.isEmpty() ? DeleteOutcome{} : deleteNow(*device, doomed);
 
     ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    EXPECT_EQ(outcome.result.deleted.value_or(CameraFileList()).size(), route.deleted ? 1 : 0)
-        << (outcome.reportedFailures.isEmpty() ? std::string()
-                                               : outcome.reportedFailures.first().error.description.toStdString());
-    EXPECT_EQ(outcome.result.failed.value_or(CameraFileList()).size(), route.deleted ? 0 : 1);
-    EXPECT_EQ(QFile::exists(phonePath(doomedPath)), !route.deleted);
-    if (!route.deleted) {
-        ASSERT_EQ(outcome.reportedFailures.size(), 1);
-        EXPECT_TRUE(outcome.reportedFailures.first().error.description.contains(QString::fromUtf8(route.reasonHas)))
-            << outcome.reportedFailures.first().error.description.toStdString();
+    for (const DeleteFailure& failure : outcome.reportedFailures)
+        reasons.append(failure.error.description);
+    EXPECT_EQ(outcome.result.deleted.value_or(CameraFileList()).size(), route.deleted.size())
+        << reasons.join(u'\n').toStdString();
+    EXPECT_EQ(outcome.result.failed.value_or(CameraFileList()).size(), outcome.reportedFailures.size());
+    for (const auto& [path, bytes] : route.files) {
+        EXPECT_EQ(QFile::exists(phonePath(QString::fromLatin1(path))), !route.deleted.contains(path)) << path;
+    }
+    if (route.deleted.size() < route.doomed.size()) {
+        EXPECT_TRUE(reasons.join(u'\n').contains(QString::fromUtf8(route.reasonHas)))
+            << reasons.join(u'\n').toStdString();
+    } else {
+        EXPECT_EQ(reasons, QStringList());
     }
     EXPECT_EQ(note.has_value(), route.noteNamesSetting);
     if (note) {
         EXPECT_TRUE(note->contains(QStringLiteral("En el iPhone: Ajustes › Fotos › Transferir a Mac o PC › "
                                                   "Mantener originales")));
     }
+    if (route.whileListing) {
+        ASSERT_FALSE(delegate.deletionPreparation.isEmpty());
+        EXPECT_TRUE(delegate.deletionPreparation.first().startsWith(
+            QStringLiteral("Preparando el borrado: leyendo la conexión de cámara del iPhone, ")))
+            << delegate.deletionPreparation.first().toStdString();
+    }
     EXPECT_EQ(phone->removeRequests(), 0);
+    // Through our own PTP session the phone is asked for each object right before it is deleted; the
+    // driver answers that from its cache, and the phone refuses a stale handle.
+    const QStringList log = testIphoneLog(phoneFolder.path());
+    EXPECT_EQ(deletionSafeguardBreaches(log, QByteArray(route.settings).contains("root-parent 1"), doomed.size()),
+              QStringList())
+        << log.join(u'\n').toStdString();
 }
 
 const QByteArray taken = photoTakenAt("2023:02:14 18:30:05");
+const QByteArray liveVideo(90, 'v');
+constexpr const char* still = "DCIM/100APPLE/IMG_0001.HEIC";
+constexpr const char* video = "DCIM/100APPLE/IMG_0001.MOV";
+constexpr const char* ownSession = "root-parent 1\nno-all-storages\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, AfcDeletionRouteTest,
     ::testing::Values(
-        PtpRoute{"Keep Originals", "", {{"DCIM/100APPLE/IMG_0001.HEIC", taken}}, "DCIM/100APPLE/IMG_0001.HEIC",
-                 std::nullopt, true, "", false},
-        PtpRoute{"Automatic",
-                 "automatic 700\n",
-                 {{"DCIM/100APPLE/IMG_0001.HEIC", taken}, {"DCIM/100APPLE/IMG_0001.MOV", QByteArray(90, 'v')}},
-                 "DCIM/100APPLE/IMG_0001.HEIC",
-                 std::nullopt,
-                 true,
-                 "",
-                 true},
-        PtpRoute{"Automatic, the capture date differs",
-                 "automatic 700\n",
-                 {{"DCIM/100APPLE/IMG_0001.HEIC", taken}},
-                 "DCIM/100APPLE/IMG_0001.HEIC",
-                 photoTakenAt("2023:02:14 18:30:06"),
-                 false,
-                 "otra fecha de captura",
-                 true},
-        PtpRoute{"the same photo in two folders",
-                 "",
-                 {{"DCIM/100APPLE/IMG_0001.HEIC", taken}, {"DCIM/101APPLE/IMG_0001.HEIC", taken}},
-                 "DCIM/100APPLE/IMG_0001.HEIC",
-                 std::nullopt,
-                 false,
-                 "2 archivos",
-                 false},
-        PtpRoute{"a deletion the phone refuses",
-                 "automatic 700\nrefuse-delete IMG_0001.JPG\n",
-                 {{"DCIM/100APPLE/IMG_0001.HEIC", taken}},
-                 "DCIM/100APPLE/IMG_0001.HEIC",
-                 std::nullopt,
-                 false,
-                 "",
-                 true}),
+        PtpRoute{"Keep Originals", "", {{still, taken}}, {still}, {}, {}, false, {still}, "", false},
+        PtpRoute{"Automatic", "automatic\n", {{still, taken}, {video, liveVideo}}, {still}, {}, {}, false,
+                 {still}, "", true},
+        PtpRoute{"Automatic, the capture date differs", "automatic\n", {{still, taken}}, {still}, {},
+                 photoTakenAt("2023:02:14 18:30:06"), false, {}, "otra fecha de captura", true},
+        PtpRoute{"the camera connection still listing", "info-delay 400\n", {{still, taken}}, {still}, {}, {},
+                 true, {still}, "", false},
+        PtpRoute{"the same photo in two folders", "", {{still, taken}, {"DCIM/101APPLE/IMG_0001.HEIC", taken}},
+                 {still}, {}, {}, false, {}, "dos archivos con ese nombre", false},
+        PtpRoute{"the same photo in two folders, our own session", ownSession,
+                 {{still, taken}, {"DCIM/101APPLE/IMG_0001.HEIC", taken}}, {still}, {}, {}, false, {},
+                 "dos archivos con ese nombre", false},
+        PtpRoute{"a Live Photo with its video copied", "", {{still, taken}, {video, liveVideo}}, {still},
+                 QList<const char*>{still, video}, {}, false, {still, video}, "", false},
+        PtpRoute{"a Live Photo without its video copied", "", {{still, taken}, {video, liveVideo}}, {still},
+                 QList<const char*>{still}, {}, false, {}, "IMG_0001.MOV", false},
+        PtpRoute{"ParentObject 1, through our own session", ownSession, {{still, taken}}, {still}, {}, {}, false,
+                 {still}, "", false},
+        PtpRoute{"ParentObject 1 and Automatic", "automatic\nroot-parent 1\nno-all-storages\n",
+                 {{still, taken}}, {still}, {}, {}, false, {still}, "", true},
+        PtpRoute{"a deletion the phone refuses", "automatic\nrefuse-delete IMG_0001.JPG\n", {{still, taken}},
+                 {still}, {}, {}, false, {}, "negó", true},
+        PtpRoute{"a deletion the phone refuses, our own session",
+                 "refuse-delete IMG_0001.HEIC\nroot-parent 1\nno-all-storages\n", {{still, taken}}, {still}, {},
+                 {}, false, {}, "negó", false}),
     [](const ::testing::TestParamInfo<PtpRoute>& row) { return std::to_string(row.index); });
-
-TEST_F(AfcDeletionTest, WaitsForTheCameraConnectionToFinishListingThenDeletes) {
-    writeFile(phonePath(QStringLiteral(".phone")), "slow-open 600\n");
-    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), photoTakenAt("2023:02:14 18:30:05"));
-    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
-    ASSERT_NO_FATAL_FAILURE(attachPtpNow());
-    const CameraFilePtr doomed = mediaFile(QStringLiteral("IMG_0001.HEIC"));
-
-    const DeleteOutcome outcome = deleteNow(*device, {doomed});
-
-    ASSERT_FALSE(outcome.error) << outcome.error->description.toStdString();
-    EXPECT_EQ(outcome.result.deleted.value_or(CameraFileList()), CameraFileList{doomed});
-    EXPECT_FALSE(QFile::exists(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC"))));
-    ASSERT_FALSE(delegate.deletionPreparation.isEmpty());
-    EXPECT_EQ(delegate.deletionPreparation.first(),
-              QStringLiteral("Preparando el borrado: leyendo la conexión de cámara del iPhone, 0 de 1…"));
-}
 
 TEST_F(AfcDeletionTest, TheCameraConnectionReadsOnlyTheHeadersAMatchNeeds) {
     writeFile(phonePath(QStringLiteral(".phone")), "automatic 700\n");
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.HEIC")), photoTakenAt("2023:02:14 18:30:05"));
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.HEIC")), photoTakenAt("2023:02:14 18:31:00"));
     ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
-    ASSERT_NO_FATAL_FAILURE(attachPtp());
+    // The older test camera driver says which headers were read.
+    ASSERT_NO_FATAL_FAILURE(attachPtp(false));
     ASSERT_TRUE(waitUntil([this] { return ptpDevice->mediaFiles()->size() == 2; }));
     const QString reads = phonePath(QStringLiteral(".reads"));
     EXPECT_FALSE(QFile::exists(reads)) << "the listing read headers";
@@ -233,7 +271,7 @@ TEST_F(AfcDeletionTest, TheCameraConnectionReadsOnlyTheHeadersAMatchNeeds) {
 }
 
 TEST_F(AfcDeletionTest, ADeletionWaitingForTheCameraConnectionFailsWhenItGoes) {
-    writeFile(phonePath(QStringLiteral(".phone")), "slow-open 600\n");
+    writeFile(phonePath(QStringLiteral(".iphone")), "info-delay 600\n");
     writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")), QByteArray(30, 'a'));
     ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
     ASSERT_NO_FATAL_FAILURE(attachPtpNow());
