@@ -19,7 +19,8 @@ enum OwnCode {
     Locked,
     Refused,
     TargetMissing,
-    Unverifiable
+    Unverifiable,
+    Hidden
 };
 
 // The PTP responses a phone may give to a deletion, in the words a user can act on.
@@ -226,6 +227,10 @@ QString hiddenPtpSideNote() {
         "La conexión de cámara del iPhone no muestra ninguna foto, así que desde acá no se puede borrar nada "
         "del iPhone. Desconectalo y volvé a conectarlo con el iPhone desbloqueado; si sigue igual, cerrá "
         "los programas que lo estén usando (el explorador de archivos) y probá de nuevo.");
+}
+
+Error hiddenPtpSide() {
+    return make(Hidden, hiddenPtpSideNote(), QStringLiteral("la conexión de cámara no lista ningún archivo"));
 }
 
 } // namespace CameraErrors

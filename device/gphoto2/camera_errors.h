@@ -48,5 +48,7 @@ Error locked();
 QString unlistedFilesNote(int count);
 /// The status's note for a phone whose PTP connection shows none of its files.
 QString hiddenPtpSideNote();
+/// A deletion asked of such a phone: the same words, once for all its files.
+Error hiddenPtpSide();
 
 } // namespace CameraErrors

@@ -1,6 +1,7 @@
 #include "device/imobiledevice/afc_camera_device.h"
 
 #include "device/download_target.h"
+#include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/camera_worker.h"
 #include "device/gphoto2/gphoto2_camera_device.h"
 #include "device/gphoto2/catalogue.h"
@@ -759,6 +760,13 @@ void AfcCameraDevice::deleteMatched(const CameraFileList& files, DeleteFailedHan
     const std::optional<QList<CameraItemPtr>> ptpItems = ptp_ ? ptp_->mediaFiles() : std::nullopt;
     if (!ptpItems) {
         completion(DeleteResult{CameraFileList{}, files}, AfcErrors::deletionWithoutPtp());
+        return;
+    }
+    // The files this side lists are not on a camera connection that lists nothing (iOS reporting its
+    // folders in a way libgphoto2 drops, and our own session could not have the phone either): one
+    // message with what to do, in place of one "no muestra ese archivo" per file.
+    if (ptpItems->isEmpty() && !files.isEmpty()) {
+        completion(DeleteResult{CameraFileList{}, files}, CameraErrors::hiddenPtpSide());
         return;
     }
     const PtpFilesByStem ptpFiles(*ptpItems, ptpDates_);

@@ -2,6 +2,7 @@
 #include "tests/support/media_samples.h"
 
 #include "deletion/photo_assets.h"
+#include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/gphoto2_browser.h"
 #include "device/metadata/media_metadata_cache.h"
 
@@ -244,6 +245,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "refuse-delete IMG_0001.HEIC\nroot-parent 1\nno-all-storages\n", {{still, taken}}, {still}, {},
                  {}, false, {}, "negó", false}),
     [](const ::testing::TestParamInfo<PtpRoute>& row) { return std::to_string(row.index); });
+
+// Current iOS names its month folders' parent 1, libgphoto2 2.5.30 drops them, and here our own session
+// cannot have the phone either: the camera connection lists nothing. The deletion says so once, with
+// what to do, and asks the phone for nothing.
+TEST_F(AfcDeletionTest, ACameraConnectionThatListsNothingIsToldOnce) {
+    writeFile(phonePath(QStringLiteral(".iphone")), "root-parent 1\nno-all-storages\nclaim-fails 2\n");
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")), QByteArray(30, 'a'));
+    writeFile(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")), QByteArray(40, 'b'));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForCatalogue());
+    ASSERT_NO_FATAL_FAILURE(attachPtpNow());
+    ASSERT_TRUE(waitUntil([this] { return ptpDevice->catalogueNote().has_value(); }));
+
+    const DeleteOutcome outcome =
+        deleteNow(*device, {mediaFile(QStringLiteral("IMG_0001.JPG")), mediaFile(QStringLiteral("IMG_0002.JPG"))});
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->description, CameraErrors::hiddenPtpSideNote());
+    EXPECT_TRUE(outcome.reportedFailures.isEmpty());
+    EXPECT_EQ(outcome.result.failed.value_or(CameraFileList()).size(), 2);
+    EXPECT_TRUE(QFile::exists(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+    EXPECT_TRUE(QFile::exists(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))));
+    EXPECT_TRUE(testIphoneLog(phoneFolder.path()).filter(QStringLiteral("100b ")).isEmpty());
+    EXPECT_EQ(phone->removeRequests(), 0);
+}
 
 TEST_F(AfcDeletionTest, TheCameraConnectionReadsOnlyTheHeadersAMatchNeeds) {
     writeFile(phonePath(QStringLiteral(".phone")), "automatic 700\n");
