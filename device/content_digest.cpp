@@ -38,8 +38,9 @@ QString ContentDigest::text() const {
 namespace {
 
 // Reads of this size let the kernel's own read-ahead run ahead of them; reads larger than its window
-// each wait for the disk, and measured at less than half the speed.
-constexpr size_t kPieceBytes = size_t(128) << 10;
+// each wait for the disk, and measured at less than half the speed. 64 KiB is also what xxh128sum
+// reads, the yardstick a destination's check is measured against.
+constexpr size_t kPieceBytes = size_t(64) << 10;
 // A small file is asked for whole, ahead of its turn, since the kernel reads ahead within a file only;
 // a large one is left to the kernel, which reads it faster alone. Both figures as measured on a disk
 // reading back a destination of 100 KiB and of 2 MiB files.
