@@ -5,6 +5,7 @@
 #include <libimobiledevice/lockdown.h>
 #include <usbmuxd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct LockdownDeleter {
 using LockdownHandle = std::unique_ptr<lockdownd_client_private, LockdownDeleter>;
 
 DeviceHandle deviceFor(const QString& udid) {
+    // With the session's TLS, libimobiledevice writes through OpenSSL with write(2): a phone that leaves
+    // in the middle of a request must fail that request (EPIPE), not end the program with SIGPIPE.
+    static const bool ignoresBrokenPipes = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)ignoresBrokenPipes;
     idevice_t device = nullptr;
     if (idevice_new_with_options(&device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX) !=
         IDEVICE_E_SUCCESS)

@@ -126,7 +126,7 @@ TEST_F(AfcDeviceTest, KeepsEachFileItsObjectAcrossReadings) {
 struct AccessCase {
     const char* label;
     bool pairedBefore; ///< this computer paired with the phone in an earlier connection
-    bool forgotten;    ///< and the phone forgot it since
+    std::optional<StandInPhone::Forget> forgotten; ///< and the phone forgot it since, so
     StandInPhone::Lock lock;
     StandInPhone::Trust trust;
     QStringList reportsWhileRestricted; ///< empty: the phone is read as it is
@@ -152,7 +152,7 @@ TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
     phone->setLock(c.lock);
     phone->setTrust(c.trust);
     if (c.forgotten)
-        phone->forgetThisComputer();
+        phone->forgetThisComputer(*c.forgotten);
     ASSERT_NO_FATAL_FAILURE(announce());
     const int attempts = phone->pairRequests() + phone->sessionRequests();
     device->requestOpenSession();
@@ -185,32 +185,46 @@ TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
 
 using Lock = StandInPhone::Lock;
 using Trust = StandInPhone::Trust;
+using Forget = StandInPhone::Forget;
 
 INSTANTIATE_TEST_SUITE_P(
     States, AfcAccessTest,
     ::testing::Values(
-        AccessCase{"Locked", false, false, Lock::Locked, Trust::Trusted, {QStringLiteral("open")}, false},
+        AccessCase{
+            "Locked", false, std::nullopt, Lock::Locked, Trust::Trusted, {QStringLiteral("open")}, false},
         AccessCase{"LockedSinceItStarted",
                    true,
-                   false,
+                   std::nullopt,
                    Lock::LockedSinceStart,
                    Trust::Trusted,
                    {QStringLiteral("open")},
                    false},
-        AccessCase{"LockedAfterAFirstUnlock", true, false, Lock::Locked, Trust::Trusted, {}, false},
-        AccessCase{
-            "TrustPrompt", false, false, Lock::Unlocked, Trust::Pending, {QStringLiteral("open")}, false},
+        AccessCase{"LockedAfterAFirstUnlock", true, std::nullopt, Lock::Locked, Trust::Trusted, {}, false},
+        AccessCase{"TrustPrompt",
+                   false,
+                   std::nullopt,
+                   Lock::Unlocked,
+                   Trust::Pending,
+                   {QStringLiteral("open")},
+                   false},
         // Never a failure that would send the phone to PTP: the prompt waits for the user.
         AccessCase{"ForgotThisComputer",
                    true,
+                   Forget::RefusesSession,
+                   Lock::Unlocked,
+                   Trust::Trusted,
+                   {QStringLiteral("open")},
+                   false},
+        AccessCase{"StoredPairingFailsTheHandshake",
                    true,
+                   Forget::FailsHandshake,
                    Lock::Unlocked,
                    Trust::Trusted,
                    {QStringLiteral("open")},
                    false},
         AccessCase{"TrustRefused",
                    false,
-                   false,
+                   std::nullopt,
                    Lock::Unlocked,
                    Trust::Refused,
                    {QStringLiteral("open-error")},

@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
-/// A phone at the socket level: it speaks usbmuxd's protocol on a Unix socket, lockdown with session and
-/// service SSL off, and the file service (AFC) serving a folder as the phone's root. The real
+struct ssl_ctx_st;
+struct ssl_st;
+
+/// A phone at the socket level: it speaks usbmuxd's protocol on a Unix socket, lockdown with the session's
+/// TLS on as every phone does (services, as the file service, plain), and the file service (AFC) serving a
+/// folder as the phone's root. The real
 /// libimobiledevice talks to it when USBMUXD_SOCKET_ADDRESS=UNIX:<socket> is set. Its trust, lock, plug
 /// and read faults are scripted through the setters, which are safe from any thread.
 class StandInPhone {
@@ -55,10 +59,12 @@ public:
     /// The answer to the "Trust" prompt. "Trust" tapped after the phone forgot this computer is also
     /// usbmuxd's own pairing: it is saved, and usbmuxd tells its listeners "Paired".
     void setTrust(Trust trust);
-    /// The phone forgets this computer (its pairing was reset, or another computer took its place): the
-    /// session is refused with "InvalidHostID" and usbmuxd shows the "Trust" prompt again, while the
-    /// computer still holds its pair record.
-    void forgetThisComputer();
+    /// The phone forgets this computer (its pairing was reset, or another computer took its place) while
+    /// the computer still holds its pair record, and usbmuxd shows the "Trust" prompt again. The phone then
+    /// refuses the session with "InvalidHostID", or, with `FailsHandshake`, starts it and refuses the
+    /// computer's certificate in the session's TLS handshake.
+    enum class Forget { RefusesSession, FailsHandshake };
+    void forgetThisComputer(Forget how = Forget::RefusesSession);
     /// A phone's lock as lockdown tells it (libimobiledevice issues 1078 and 1273, usbmuxd PR 65): locked,
     /// it refuses to pair; locked and not unlocked since it started, it refuses the session itself; locked
     /// after a first unlock, a paired computer's session and file service go on working.
@@ -115,6 +121,12 @@ private:
     void serve(int fd);
     bool serveMux(int fd);
     void serveLockdown(int fd);
+    /// Whether `der` is the root certificate of a computer this phone is paired with.
+    bool knowsComputerCertificate(const std::string& der) const;
+    /// Pairs with the computer of this host id and root certificate (PEM); under mutex_.
+    void rememberComputer(const std::string& hostId, const std::string& rootCertificatePem);
+    /// Runs the phone's side of the session's TLS handshake on `fd`; null when it fails.
+    ssl_st* acceptSessionTls(int fd);
     void serveAfc(int fd);
     void sendAttached(int fd);
     void broadcast(const std::string& messageType);
@@ -159,6 +171,8 @@ private:
     std::set<int> listenerFds_;
     std::map<std::string, std::vector<char>> pairRecords_;
     std::set<std::string> hostIds_;
+    std::set<std::string> hostCertificates_; ///< DER of the paired computers' root certificates
+    ssl_ctx_st* tls_ = nullptr;
     bool forgotComputer_ = false; ///< under mutex_
     struct ArmedFault {
         Fault fault;
