@@ -212,6 +212,9 @@ public:
     virtual bool supportsHEIF() const = 0;
     /// True while the phone is locked or does not trust this computer.
     virtual bool isAccessRestrictedAppleDevice() const = 0;
+    /// While restricted, what the user must still answer on the phone, each prompt named as the phone
+    /// shows it, in Spanish; absent when the backend cannot tell more than "locked or not trusting".
+    virtual std::optional<QString> accessRequest() const { return std::nullopt; }
     virtual ICloudPhotos iCloudPhotosEnabled() const = 0;
     /// The catalogue as known now; absent before the phone has listed anything.
     virtual std::optional<QList<CameraItemPtr>> mediaFiles() const = 0;

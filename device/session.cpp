@@ -85,7 +85,8 @@ void ImporterController::deviceDidOpenSession(CameraDevice& device, const MaybeE
         setBusyUnlessRunning(false, error->description.isEmpty() ? QStringLiteral("No se pudo abrir el iPhone.")
                                                                  : error->description);
     } else if (!listing) {
-        setBusyUnlessRunning(false, QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora."));
+        setBusyUnlessRunning(false, device.accessRequest().value_or(QStringLiteral(
+                                        "Desbloqueá el iPhone y confirmá que confiás en esta computadora.")));
     } else {
         setBusyUnlessRunning(true, QStringLiteral("Leyendo fotos y videos originales…"));
     }

@@ -115,6 +115,16 @@ void Gphoto2CameraDevice::workerOpened(const MaybeError& error, bool restricted,
     }
 }
 
+std::optional<QString> Gphoto2CameraDevice::accessRequest() const {
+    // The camera connection shows no storage until both prompts are answered, and cannot tell which of
+    // them is still waiting: recent iOS asks for the photos apart from "Confiar".
+    if (!restricted_ || !identity_.apple) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Desbloqueá el iPhone y respondé lo que pregunte: “Confiar” en “¿Confiar en esta "
+                          "computadora?” y “Permitir” cuando pida acceso a las fotos y videos.");
+}
+
 void Gphoto2CameraDevice::workerRestrictionChanged(bool restricted) {
     restricted_ = restricted;
     if (!delegate_) {

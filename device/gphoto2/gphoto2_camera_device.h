@@ -33,6 +33,7 @@ public:
     std::optional<QString> serialNumberString() const override { return serialNumber_; }
     bool supportsHEIF() const override { return identity_.apple; }
     bool isAccessRestrictedAppleDevice() const override { return restricted_; }
+    std::optional<QString> accessRequest() const override;
     /// PTP does not tell; originals that live only in iCloud simply fail to download.
     ICloudPhotos iCloudPhotosEnabled() const override { return ICloudPhotos::Unknown; }
     std::optional<QList<CameraItemPtr>> mediaFiles() const override { return mediaFiles_; }

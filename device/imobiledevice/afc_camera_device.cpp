@@ -386,6 +386,7 @@ void AfcCameraDevice::accessChanged(int accessValue, const MaybeError& error) {
     if (access == PhoneAccess::Open)
         persistentFailure_.reset();
     restricted_ = restricted && access != PhoneAccess::Failed;
+    trustPending_ = access == PhoneAccess::TrustPending;
     if (!delegate_)
         return;
     if (!opened_ || error) {
@@ -397,6 +398,12 @@ void AfcCameraDevice::accessChanged(int accessValue, const MaybeError& error) {
         delegate_->cameraDeviceDidEnableAccessRestriction(*this);
     else if (!restricted_ && wasRestricted)
         delegate_->cameraDeviceDidRemoveAccessRestriction(*this);
+}
+
+std::optional<QString> AfcCameraDevice::accessRequest() const {
+    if (!restricted_ || !trustPending_)
+        return std::nullopt;
+    return QStringLiteral("Desbloqueá el iPhone y tocá “Confiar” cuando pregunte “¿Confiar en esta computadora?”.");
 }
 
 void AfcCameraDevice::walkTree(const QString& root,

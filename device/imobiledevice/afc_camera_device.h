@@ -75,6 +75,7 @@ public:
     std::optional<QString> serialNumberString() const override { return serialNumber_; }
     bool supportsHEIF() const override { return true; }
     bool isAccessRestrictedAppleDevice() const override { return restricted_; }
+    std::optional<QString> accessRequest() const override;
     /// The file service does not tell, so deletions warn; originals kept only in iCloud fail to
     /// download with their reason.
     ICloudPhotos iCloudPhotosEnabled() const override { return ICloudPhotos::Unknown; }
@@ -137,6 +138,7 @@ private:
     std::optional<QString> serialNumber_;
     bool opened_ = false;
     bool restricted_ = false;
+    bool trustPending_ = false; ///< the phone shows "¿Confiar en esta computadora?"
     bool removed_ = false;
     std::optional<QList<CameraItemPtr>> mediaFiles_;
     CameraDeviceDelegate* delegate_ = nullptr;

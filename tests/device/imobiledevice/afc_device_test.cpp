@@ -131,6 +131,7 @@ struct AccessCase {
     StandInPhone::Trust trust;
     QStringList reportsWhileRestricted; ///< empty: the phone is read as it is
     bool errorNamesTrust;
+    bool asksForTrust = false; ///< the status names the "Confiar" prompt
 };
 
 class AfcAccessTest : public StandInFixture, public ::testing::WithParamInterface<AccessCase> {};
@@ -168,6 +169,9 @@ TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
     EXPECT_EQ(delegate.reports, c.reportsWhileRestricted);
     EXPECT_TRUE(device->isAccessRestrictedAppleDevice());
     EXPECT_FALSE(device->mediaFiles().has_value());
+    EXPECT_EQ(device->accessRequest().has_value(), c.asksForTrust);
+    if (c.asksForTrust)
+        EXPECT_TRUE(device->accessRequest()->contains(QStringLiteral("“Confiar”")));
     if (c.errorNamesTrust) {
         ASSERT_TRUE(delegate.openError);
         EXPECT_TRUE(delegate.openError->description.contains(QStringLiteral("“Confiar”")));
@@ -206,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Lock::Unlocked,
                    Trust::Pending,
                    {QStringLiteral("open")},
-                   false},
+                   false,
+                   true},
         // Never a failure that would send the phone to PTP: the prompt waits for the user.
         AccessCase{"ForgotThisComputer",
                    true,
@@ -214,14 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
                    Lock::Unlocked,
                    Trust::Trusted,
                    {QStringLiteral("open")},
-                   false},
+                   false,
+                   true},
         AccessCase{"StoredPairingFailsTheHandshake",
                    true,
                    Forget::FailsHandshake,
                    Lock::Unlocked,
                    Trust::Trusted,
                    {QStringLiteral("open")},
-                   false},
+                   false,
+                   true},
         AccessCase{"TrustRefused",
                    false,
                    std::nullopt,
