@@ -8,6 +8,7 @@ DeviceBrowserFactory gphoto2BrowserFactory(Gphoto2BrowserOptions options) {
         if (options.cameraModel && options.cameraPort) {
             return std::make_unique<FixedCameraBrowser>(*options.cameraModel, *options.cameraPort);
         }
-        return std::make_unique<UsbDeviceBrowser>(makeUdevDeviceMonitor(), systemPhoneNameLookup());
+        return std::make_unique<UsbDeviceBrowser>(makeUdevDeviceMonitor(),
+                                                  options.nameLookup ? options.nameLookup : systemPhoneNameLookup());
     };
 }

@@ -170,8 +170,9 @@ TEST_P(AfcAccessTest, RestrictsUntilTrustedAndUnlockedThenReadsTheCatalogue) {
     EXPECT_TRUE(device->isAccessRestrictedAppleDevice());
     EXPECT_FALSE(device->mediaFiles().has_value());
     EXPECT_EQ(device->accessRequest().has_value(), c.asksForTrust);
-    if (c.asksForTrust)
+    if (c.asksForTrust) {
         EXPECT_TRUE(device->accessRequest()->contains(QStringLiteral("“Confiar”")));
+    }
     if (c.errorNamesTrust) {
         ASSERT_TRUE(delegate.openError);
         EXPECT_TRUE(delegate.openError->description.contains(QStringLiteral("“Confiar”")));

@@ -2,6 +2,7 @@
 #include "tests/support/fake_phone.h"
 
 #include "device/imobiledevice/joined_browser.h"
+#include "device/phone_backends.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -87,6 +88,18 @@ TEST_F(JoinedBrowserTest, WithoutUsbmuxdTheIphoneComesThroughPtpWithANoteOfWhatI
     EXPECT_FALSE(ptpPhone->connectionNote()->contains(QStringLiteral("PTP")));
     // Another camera lacks nothing that usbmuxd would give.
     EXPECT_FALSE(camera->connectionNote());
+}
+
+// The PTP road names an iPhone as the file service does, asking usbmuxd with the same library, so that
+// no desktop program is needed and both roads put its copies in one folder; without usbmuxd it cannot.
+TEST_F(JoinedBrowserTest, ThePtpRoadNamesThePhoneThroughUsbmuxdWithNoDesktopProgram) {
+    const PhoneNameLookup lookup = fileServicePhoneNameLookup();
+    const std::atomic<bool> stop{false};
+    const QString usbSerial = QString::fromStdString(phone->identity().udid).remove(QLatin1Char('-'));
+    EXPECT_EQ(lookup(usbSerial, stop), QString::fromStdString(phone->identity().name));
+    EXPECT_EQ(lookup(QStringLiteral("00008120FFFFFFFFFFFFFFFF"), stop), std::nullopt) << "another phone";
+    phone.reset();
+    EXPECT_EQ(lookup(usbSerial, stop), std::nullopt);
 }
 
 // Debian's order: the program runs before usbmuxd, which udev starts when the phone is plugged in and
