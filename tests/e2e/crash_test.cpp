@@ -12,12 +12,8 @@ namespace {
 using CrashTest = ImportChildTest;
 
 TEST_F(CrashTest, KilledAtRandomMomentsNothingIsLostDoubledOrLeftBehind) {
-    const int kills = qEnvironmentVariableIsSet("QUELMAR_CRASH_KILLS")
-                          ? qEnvironmentVariableIntValue("QUELMAR_CRASH_KILLS")
-                          : 4;
-    const unsigned seed = qEnvironmentVariableIsSet("QUELMAR_CRASH_SEED")
-                              ? unsigned(qEnvironmentVariableIntValue("QUELMAR_CRASH_SEED"))
-                              : 20261216u;
+    const int kills = numberFromEnvironment("QUELMAR_CRASH_KILLS", 4);
+    const auto seed = unsigned(numberFromEnvironment("QUELMAR_CRASH_SEED", 20261216));
     // How long a whole run takes here, so that kills land anywhere in one.
     QElapsedTimer clock;
     clock.start();

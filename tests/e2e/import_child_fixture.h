@@ -16,6 +16,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+/// A figure a run of the test may set in the environment (how many kills, which seed), or `fallback`.
+inline int numberFromEnvironment(const char* name, int fallback) {
+    return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
 #include <functional>
 #include <random>
 

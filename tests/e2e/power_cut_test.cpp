@@ -184,12 +184,8 @@ protected:
     /// Runs cut at random moments, each checked, then a last run left to finish. Prints the figures.
     void campaign(const Scenario& chosen) {
         scenario = chosen;
-        const int cuts = qEnvironmentVariableIsSet("QUELMAR_POWER_CUTS")
-                             ? qEnvironmentVariableIntValue("QUELMAR_POWER_CUTS")
-                             : 6;
-        const unsigned seed = qEnvironmentVariableIsSet("QUELMAR_POWER_CUT_SEED")
-                                  ? unsigned(qEnvironmentVariableIntValue("QUELMAR_POWER_CUT_SEED"))
-                                  : 20261217u;
+        const int cuts = numberFromEnvironment("QUELMAR_POWER_CUTS", 6);
+        const auto seed = unsigned(numberFromEnvironment("QUELMAR_POWER_CUT_SEED", 20261217));
         if (scenario.sidecars) {
             writeSidecars();
         }
