@@ -1,16 +1,14 @@
 #include "app/importer_controller.h"
 
 ImporterController::ImporterController(ControllerEnvironment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), toolkit_(*environment_.toolkit) {
+    : QObject(parent), environment_(std::move(environment)), toolkit_(*environment_.toolkit),
+      records_(*this, [this] { return metadataDirectory(); }, [this] { return now(); }, environment_.recordWriter) {
     monotonic_.start();
-    recordWriter_.setMaxThreadCount(1);
     progressTimer_.setInterval(1000);
     connect(&progressTimer_, &QTimer::timeout, this, [this] { showTransferProgress(); });
 }
 
 ImporterController::~ImporterController() {
-    // A flush under way posts its answer to this controller: it ends before anything here goes.
-    recordWriter_.waitForDone();
     if (camera) {
         camera->setDelegate(nullptr);
     }

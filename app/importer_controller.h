@@ -3,6 +3,7 @@
 #include "device/camera_service.h"
 #include "ledger/copy_check.h"
 #include "ledger/import_record.h"
+#include "ledger/record_keeper.h"
 #include "ledger/record_store.h"
 #include "ui/toolkit.h"
 
@@ -18,12 +19,10 @@
 #include <QString>
 
 #include <QElapsedTimer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <optional>
 #include <variant>
 
@@ -79,7 +78,8 @@ class ImporterController final : public QObject,
                                  public ApplicationDelegate,
                                  public DeviceBrowserDelegate,
                                  public CameraDeviceDelegate,
-                                 public TableDataSource {
+                                 public TableDataSource,
+                                 public RecordKeeperDelegate {
     Q_OBJECT
 
 public:
@@ -90,7 +90,9 @@ public:
     std::unique_ptr<DeviceBrowser> browser;
     CameraDevicePtr camera;
     CameraFileList files;
-    ImportRecord receipts;
+    /// The destination's import record, as the keeper holds it.
+    ImportRecord& receipts() { return records_.record(); }
+    const ImportRecord& receipts() const { return records_.record(); }
     QString destinationRoot; ///< absolute path of the destination root
     /// The list's thumbnails, kept at the size they are drawn at, within a bound: the least recently
     /// shown go first, and a row that comes back into view asks the phone again.
@@ -152,7 +154,7 @@ public:
     /// window and the phone go on; nothing is imported or deleted until it is there.
     void loadReceipts();
     /// Whether the record of the destination has been read (a large one is read on another thread).
-    bool recordReady() const { return !recordLoading_; }
+    bool recordReady() const { return !records_.loading(); }
     /// Answers whether the record was written; a failure has been shown.
     bool saveReceipts();
     /// Why the record cannot take `plannedReceipts` more receipts now (its folder, the file, the
@@ -289,6 +291,10 @@ private:
     /// Makes the receipts still in memory durable before a deletion relies on them; on failure it
     /// says why nothing will be deleted and answers false.
     bool receiptsDurableForDeletion();
+    /// Makes every receipt in memory durable now; answers whether all are.
+    bool commitPendingReceipts() { return records_.commitPending(); }
+    /// Commits what is pending and folds the journal into the record, as at the end of a run.
+    void settleRecord() { records_.settle(); }
     /// Lets the downloads still outstanding record their copies when they arrive, without advancing
     /// any run.
     void abandonDownloadsInFlight();
@@ -352,52 +358,16 @@ private:
     /// The phone the current import run copies from; a run never goes on with another phone.
     CameraDevicePtr runCamera_;
     bool deletionUnderway_ = false;
-    /// The record of the destination on disk, as last read or written.
-    RecordStore recordStore_;
-    /// Verified copies of the run whose receipts are in `receipts` but not yet durable, each with its
-    /// file and the receipt it replaced.
-    struct PendingReceipt {
-        StagedReceipt staged;
-        CameraFilePtr file;
-        std::optional<Receipt> previous;
-    };
-    QList<PendingReceipt> pendingReceipts_;
-    /// When the oldest pending receipt was made, by now().
-    qint64 pendingSinceMs_ = 0;
-    /// A group whose copies the record writer is flushing while the run goes on; its receipts join
-    /// the journal once it answers. One at a time: the next group gathers meanwhile.
-    struct GroupInFlight {
-        quint64 ticket = 0;
-        QList<PendingReceipt> group;
-        std::future<DurableCopies> copies;
-    };
-    std::optional<GroupInFlight> groupInFlight_;
-    quint64 lastGroupTicket_ = 0;
-    /// The run asks the phone for nothing more until the group in flight is durable.
-    bool waitingForGroup_ = false;
-    /// Its own thread, so that a flush never queues behind thumbnails on Qt's shared pool.
-    QThreadPool recordWriter_;
-    /// Whether the pending receipts make a group: enough of them, or the oldest old enough.
-    bool groupDue() const;
-    /// Hands the pending receipts' copies to the record writer.
-    void startGroup();
-    /// The record writer's answer for the group `ticket`, unless a wait took it in already.
-    void groupFlushed(quint64 ticket);
-    /// Waits for the group in flight, if any, and records it; answers whether its receipts are durable.
-    bool finishGroupInFlight();
-    /// Appends the receipts of `group`, whose copies `copies` made durable, to the journal. On failure
-    /// it shows why and takes them back out of `receipts`, with those gathered since, so that nothing
-    /// unrecorded counts as imported; answers whether it worked.
-    bool recordGroup(const QList<PendingReceipt>& group, const DurableCopies& copies);
-    /// Makes every pending receipt durable now, the group in flight first; answers whether all are.
-    bool commitPendingReceipts();
-    /// Commits what is pending and folds the journal into the record, as at the end of a run.
-    void settleRecord();
-    /// The copies of `group` that the disk gave back with other bytes than arrived: their receipts
-    /// are taken back, their files removed, and they fail with the reason.
-    void takeBackMismatchedCopies(const QList<PendingReceipt>& group, const QList<StagedReceipt>& mismatched);
+    /// The destination's record, the receipts on their way to it, and its writer thread.
+    RecordKeeper records_;
+    void recordKeeperDidLoad(const RecordReadResult& read, bool readInBackground) override;
+    void recordKeeperCouldNotSave(const SaveFailure& failure) override;
+    void recordKeeperTookBack(const QList<PendingReceipt>& receipts, TakenBackBecause why) override;
+    void recordKeeperFlushedGroup(bool recorded) override;
     /// Ends the run because its receipts could not be written.
     void stopForUnsavedRecord();
+    /// The run asks the phone for nothing more until the group in flight is durable.
+    bool waitingForGroup_ = false;
     bool restoringSelection_ = false;
     /// The run ends after the file under way.
     bool stopRequested_ = false;
@@ -452,12 +422,6 @@ private:
     QTimer progressTimer_;
     /// The phone is listing its catalogue.
     bool catalogueListing_ = false;
-    /// A large record is being read on another thread; the import states are not known yet.
-    bool recordLoading_ = false;
-    /// Counts the reads of a record begun, so that one overtaken by another destination is dropped.
-    quint64 recordLoadGeneration_ = 0;
-    /// Takes the record read from `store` as the destination's, and says when it could not be read.
-    void adoptRecord(RecordStore store, RecordReadResult read);
     /// What the status line says once `device` has listed its catalogue.
     static QString readyStatus(const CameraDevice& device);
     static QString readingRecordStatus();

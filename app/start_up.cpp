@@ -31,7 +31,7 @@ QString chosenDestinationRoot(const std::optional<QString>& override, QSettings*
 void ImporterController::applicationDidFinishLaunching() {
     destinationRoot = chosenDestinationRoot(environment_.destinationOverride, environment_.settings);
     files.clear();
-    receipts = ImportRecord();
+    receipts() = ImportRecord();
     thumbnailCache.clear();
     thumbnailRequests.clear();
     buildMenu();

@@ -104,7 +104,7 @@ struct LargeLibrary {
                 QFile out(copy);
                 out.open(QIODevice::WriteOnly);
                 out.write("x");
-                controller.receipts.insert(fileKey(*file, phone.get()), Receipt{copy, 1, {}, {}});
+                controller.receipts().insert(fileKey(*file, phone.get()), Receipt{copy, 1, {}, {}});
             }
         }
         controller.deviceBrowserDidAddDevice(browser, phone, false);

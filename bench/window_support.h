@@ -52,7 +52,7 @@ public:
             if (out.open(QIODevice::WriteOnly)) {
                 out.write(QByteArray(int(file.fileSize()), 'x'));
             }
-            controller.receipts.insert(fileKey(file, phone.get()),
+            controller.receipts().insert(fileKey(file, phone.get()),
                                        Receipt{copy, quint64(file.fileSize()), {}, {}});
         }
         browser->plug(phone);

@@ -11,7 +11,7 @@
 
 void ImporterController::deleteItems(const CameraFileList& items, const QString& reason) {
     // What was imported is not known before the record is read.
-    if (items.isEmpty() || !camera || recordLoading_) {
+    if (items.isEmpty() || !camera || records_.loading()) {
         return;
     }
     // Whatever led here, a receipt still in memory never lets an original go.
@@ -111,7 +111,7 @@ void checkEntries(const QString& root, QList<CopyCheckEntry>& entries, const std
 } // namespace
 
 void ImporterController::checkCopiesThenDelete(const CameraFileList& requested, const QString& reason) {
-    if (requested.isEmpty() || !camera || recordLoading_) {
+    if (requested.isEmpty() || !camera || records_.loading()) {
         return;
     }
     if (!receiptsDurableForDeletion()) {
@@ -245,7 +245,7 @@ std::pair<QString, QString> ImporterController::copyCheckSummary(const RecordedC
 }
 
 void ImporterController::checkAllCopies() {
-    if (busy || recordLoading_ || copyCheckStop_) {
+    if (busy || records_.loading() || copyCheckStop_) {
         return;
     }
     if (!receiptsDurableForDeletion()) {
@@ -256,9 +256,9 @@ void ImporterController::checkAllCopies() {
     refreshUI();
     progress->setIndeterminate(false);
     progress->stopAnimation();
-    progress->setMaxValue(double(std::max<qsizetype>(1, receipts.size())));
+    progress->setMaxValue(double(std::max<qsizetype>(1, receipts().size())));
     progress->setValue(0);
-    QThreadPool::globalInstance()->start([controller = QPointer(this), record = receipts, root = destinationRoot,
+    QThreadPool::globalInstance()->start([controller = QPointer(this), record = receipts(), root = destinationRoot,
                                           stop = copyCheckStop_] {
         QElapsedTimer sinceReport;
         sinceReport.start();

@@ -101,7 +101,7 @@ void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDe
     showCatalogueProgress(false);
     refreshFiles();
     // Ready is not yet true while a large record is still being read: the controls wait for it too.
-    setBusyUnlessRunning(false, recordLoading_ ? readingRecordStatus() : readyStatus(device));
+    setBusyUnlessRunning(false, records_.loading() ? readingRecordStatus() : readyStatus(device));
 }
 
 QString ImporterController::readyStatus(const CameraDevice& device) {

@@ -34,11 +34,6 @@ QString timeLeftText(double seconds) {
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
 }
 
-/// Copies are made durable, and their receipts written, in groups of at most this many files or this
-/// long: one flush for many small files, and never much to copy again after a crash.
-constexpr qsizetype kReceiptsPerGroup = 256;
-constexpr qint64 kGroupMilliseconds = 500;
-
 /// The phone is asked for the next files while earlier ones still arrive, so that it never waits for
 /// this thread: for a file's verification and bookkeeping, or for the few milliseconds a group's
 /// receipts take to be written. Always two; more while they are small, up to what a stop would
@@ -73,15 +68,6 @@ QString sizeMismatchReason(quint64 localSize, quint64 reportedSize) {
     return QStringLiteral("la copia mide %1 y el original %2").arg(local, reported);
 }
 
-template <typename Pending> QList<StagedReceipt> stagedOf(const QList<Pending>& group) {
-    QList<StagedReceipt> staged;
-    staged.reserve(group.size());
-    for (const Pending& pending : group) {
-        staged.append(pending.staged);
-    }
-    return staged;
-}
-
 }  // namespace
 
 /// What a download carries from its request to its completion.
@@ -102,7 +88,7 @@ struct ImporterController::DownloadRequest {
 };
 
 void ImporterController::beginImport(const CameraFileList& list) {
-    if (busy || !camera || recordLoading_) {
+    if (busy || !camera || records_.loading()) {
         return;
     }
     if (std::optional<Error> error = createFolderWithParents(destinationRoot)) {
@@ -209,7 +195,7 @@ void ImporterController::downloadNextFile() {
         }
         // Copies not yet durable stay few: with a full group waiting behind the one being flushed,
         // the phone waits too.
-        if (groupInFlight_ && pendingReceipts_.size() >= kReceiptsPerGroup) {
+        if (records_.full()) {
             waitingForGroup_ = true;
             showFailedRows();
             return;
@@ -265,7 +251,7 @@ void ImporterController::downloadNextFile() {
         stopForUnsavedRecord();
         return;
     }
-    if (recordStore_.journalHasEntries()) {
+    if (records_.journalHasEntries()) {
         saveReceipts();
     }
     if (deleteAfterImportCheckbox->isOn() && verifiedThisRun && !verifiedThisRun->isEmpty()) {
@@ -342,9 +328,7 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         verifiedThisRun->append(request.file);
         ++successfulCount;
         noteCompanionFailures(request);
-        if (!groupInFlight_ && groupDue()) {
-            startGroup();
-        }
+        records_.startGroupIfDue();
     } else {
         ++failedCount;
         // A download the phone did not complete was never copied; a copy of the wrong size was.
@@ -405,122 +389,37 @@ void ImporterController::noteCompanionFailures(const DownloadRequest& request) {
     noteFailure(fileKey(*request.file, request.device.get()), request.requestedName, QString(), reason);
 }
 
-bool ImporterController::groupDue() const {
-    return !pendingReceipts_.isEmpty() &&
-           (pendingReceipts_.size() >= kReceiptsPerGroup || now() - pendingSinceMs_ >= kGroupMilliseconds);
-}
-
-void ImporterController::startGroup() {
-    GroupInFlight& inFlight = groupInFlight_.emplace();
-    inFlight.ticket = ++lastGroupTicket_;
-    inFlight.group = std::exchange(pendingReceipts_, {});
-    auto promise = std::make_shared<std::promise<DurableCopies>>();
-    inFlight.copies = promise->get_future();
-    // The flush waits on the disk; meanwhile this thread goes on taking in copies, and the phone
-    // goes on sending them.
-    std::function<void()> flush = [controller = QPointer(this), promise, staged = stagedOf(inFlight.group),
-                                   ticket = inFlight.ticket] {
-        promise->set_value(RecordStore::makeCopiesDurable(staged));
-        runOnMainThread(controller, [ticket](ImporterController& self) { self.groupFlushed(ticket); });
-    };
-    if (environment_.recordWriter) {
-        environment_.recordWriter(std::move(flush));
-    } else {
-        recordWriter_.start(std::move(flush));
-    }
-}
-
-void ImporterController::groupFlushed(quint64 ticket) {
-    if (!groupInFlight_ || groupInFlight_->ticket != ticket) {
-        return;
-    }
-    const bool recorded = finishGroupInFlight();
+void ImporterController::recordKeeperFlushedGroup(bool recorded) {
     if (!downloadQueue) {
         // No run goes on to take them in: what gathered meanwhile is made durable now, so that no
         // receipt stays in memory only once a flush has answered.
         if (recorded) {
-            commitPendingReceipts();
+            records_.commitPending();
         }
         return;
     }
     // Folding the journal writes every receipt held in memory: none may still wait for its copy.
-    if (!recorded || (recordStore_.journalNeedsFolding() && !commitPendingReceipts())) {
+    if (!recorded || (records_.journalNeedsFolding() && !records_.commitPending())) {
         waitingForGroup_ = false;
         stopForUnsavedRecord();
         return;
     }
-    if (groupDue()) {
-        startGroup();
-    }
+    records_.startGroupIfDue();
     if (std::exchange(waitingForGroup_, false)) {
         downloadNextFile();
     }
 }
 
-bool ImporterController::finishGroupInFlight() {
-    if (!groupInFlight_) {
-        return true;
-    }
-    GroupInFlight done = std::move(*groupInFlight_);
-    groupInFlight_.reset();
-    return recordGroup(done.group, done.copies.get());
-}
-
-bool ImporterController::commitPendingReceipts() {
-    if (!finishGroupInFlight()) {
-        return false;
-    }
-    if (pendingReceipts_.isEmpty()) {
-        return true;
-    }
-    const QList<PendingReceipt> group = std::exchange(pendingReceipts_, {});
-    return recordGroup(group, RecordStore::makeCopiesDurable(stagedOf(group)));
-}
-
-bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const DurableCopies& copies) {
-    // The store the receipts were made for: a change of destination waits for them.
-    if (recordStore_.metadataDirectory().isEmpty()) {
-        recordStore_ = RecordStore(metadataDirectory());
-    }
-    std::optional<SaveFailure> failure = copies.failure;
-    if (!failure) {
-        takeBackMismatchedCopies(group, copies.mismatched);
-        // The digest each copy was checked against goes into its receipt, for later checks.
-        for (const StagedReceipt& durable : copies.durable) {
-            if (const Receipt* held = receipts.find(durable.key); held && held->ruta == durable.receipt.ruta) {
-                receipts.insert(durable.key, durable.receipt);
-            }
-        }
-        failure = recordStore_.appendToJournal(copies.durable);
-    }
-    if (!failure) {
-        if (recordStore_.journalNeedsFolding() && pendingReceipts_.isEmpty() && !groupInFlight_) {
-            saveReceipts();
-        }
-        return true;
-    }
-    showError(saveFailureMessage(*failure));
-    // Receipts that are not on disk must not let the phone's originals be deleted, nor count as
-    // done: the copies stay, for a later run to adopt. The run stops here, so the receipts gathered
-    // since go back too.
-    const QList<PendingReceipt> taken = group + std::exchange(pendingReceipts_, {});
-    const QString headline = QStringLiteral("No se pudo guardar el registro de importación");
+void ImporterController::recordKeeperTookBack(const QList<PendingReceipt>& taken, TakenBackBecause why) {
+    const bool differs = why == TakenBackBecause::CopyDiffers;
+    const QString headline =
+        differs ? QStringLiteral("No se verificó") : QStringLiteral("No se pudo guardar el registro de importación");
+    const QString reason =
+        differs ? QStringLiteral("la copia guardada no coincide con lo que envió el iPhone") : QString();
     QSet<const CameraFile*> takenFiles;
-    for (auto it = taken.crbegin(); it != taken.crend(); ++it) {
-        receipts.erase(it->staged.key);
-        if (it->previous) {
-            receipts.insert(it->staged.key, *it->previous);
-        }
-        takenFiles.insert(it->file.get());
-    }
     for (const PendingReceipt& pending : taken) {
-        noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), headline, QString());
-    }
-    // Their rows showed them imported.
-    for (qsizetype row = 0; row < files.size(); ++row) {
-        if (takenFiles.contains(files.at(row).get())) {
-            updateImportStateOfRow(row);
-        }
+        noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), headline, reason);
+        takenFiles.insert(pending.file.get());
     }
     if (verifiedThisRun) {
         const qsizetype removed = verifiedThisRun->removeIf(
@@ -528,39 +427,20 @@ bool ImporterController::recordGroup(const QList<PendingReceipt>& group, const D
         successfulCount -= quint64(removed);
         failedCount += quint64(removed);
     }
-    return false;
-}
-
-void ImporterController::takeBackMismatchedCopies(const QList<PendingReceipt>& group,
-                                                  const QList<StagedReceipt>& mismatched) {
-    const QString reason = QStringLiteral("la copia guardada no coincide con lo que envió el iPhone");
-    for (const StagedReceipt& staged : mismatched) {
-        const auto pending = std::find_if(group.cbegin(), group.cend(), [&](const PendingReceipt& candidate) {
-            return candidate.staged.key == staged.key && candidate.staged.copyPath == staged.copyPath;
-        });
-        if (pending == group.cend()) {
+    // Their rows showed them imported. A copy that differs is gone from the disk; one whose receipt
+    // was not saved is still there, and its row asks the disk.
+    for (qsizetype row = 0; row < files.size(); ++row) {
+        if (!takenFiles.contains(files.at(row).get())) {
             continue;
         }
-        receipts.erase(staged.key);
-        if (pending->previous) {
-            receipts.insert(staged.key, *pending->previous);
-        }
-        // What the disk gave back is not the photo: it must not stand under the photo's name.
-        if (staged.folder) {
-            ::unlinkat(staged.folder->fd(), QFile::encodeName(QFileInfo(staged.copyPath).fileName()).constData(), 0);
-        }
-        noteFailure(staged.key, QFileInfo(staged.copyPath).fileName(), QStringLiteral("No se verificó"), reason);
-        if (verifiedThisRun && verifiedThisRun->removeOne(pending->file)) {
-            --successfulCount;
-            ++failedCount;
-        }
-        const qsizetype row = files.indexOf(pending->file);
-        if (row >= 0) {
+        if (differs) {
             noteImportState(row, false);
             tableView->reloadCells(int(row), {stateColumn_});
+        } else {
+            updateImportStateOfRow(row);
         }
     }
-    if (!mismatched.isEmpty()) {
+    if (differs) {
         refreshUI();
     }
 }
@@ -573,15 +453,6 @@ void ImporterController::stopForUnsavedRecord() {
     // The record cannot be written now: the downloads still under way are not recorded one by one
     // after it, each failing with a sheet of its own. Their copies stay for a later run to adopt.
     endedEarlyGeneration_ = 0;
-}
-
-void ImporterController::settleRecord() {
-    commitPendingReceipts();
-    if (recordStore_.journalHasEntries()) {
-        if (const std::optional<SaveFailure> failure = recordStore_.save(receipts)) {
-            showError(saveFailureMessage(*failure));
-        }
-    }
 }
 
 StagedReceipt ImporterController::stagedReceiptFor(const DownloadRequest& request, const QString& localPath,
@@ -597,17 +468,7 @@ StagedReceipt ImporterController::stagedReceiptFor(const DownloadRequest& reques
 
 void ImporterController::recordVerifiedCopy(const DownloadRequest& request, const QString& localPath,
                                             quint64 localSize) {
-    PendingReceipt pending{stagedReceiptFor(request, localPath, localSize), request.file, std::nullopt};
-    const QString& key = pending.staged.key;
-    if (const Receipt* existing = receipts.find(key)) {
-        pending.previous = *existing;
-    }
-    // In memory at once, so that the table shows it; on disk with the next group.
-    receipts.insert(key, pending.staged.receipt);
-    if (pendingReceipts_.isEmpty()) {
-        pendingSinceMs_ = now();
-    }
-    pendingReceipts_.append(std::move(pending));
+    records_.stage(stagedReceiptFor(request, localPath, localSize), request.file);
 }
 
 void ImporterController::showOldestDownloadUnderWay() {

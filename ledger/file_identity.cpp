@@ -60,6 +60,6 @@ QString ImporterController::keyForFile(const CameraFile& file) const {
 
 const Receipt* ImporterController::receiptForFile(const CameraFile& file) const {
     const QString key = keyForFile(file);
-    const Receipt* receipt = receipts.find(key);
-    return receipt ? receipt : receipts.findAlike(key);
+    const Receipt* receipt = receipts().find(key);
+    return receipt ? receipt : receipts().findAlike(key);
 }

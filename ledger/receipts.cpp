@@ -4,16 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 
-#include <memory>
-
-namespace {
-
-/// About 6,000 receipts, read in some 40 ms: below this the window waits for the record.
-constexpr qint64 kRecordReadInBackgroundFromBytes = 2 << 20;
-
-} // namespace
 
 QString ImporterController::metadataDirectory() const {
     return destinationRoot + QStringLiteral("/.QuelmarImporter");
@@ -24,47 +15,18 @@ QString ImporterController::receiptsURL() const {
 }
 
 void ImporterController::loadReceipts() {
-    // Receipts still on their way belong to the record they were made for.
-    settleRecord();
-    const quint64 generation = ++recordLoadGeneration_;
-    recordStore_ = RecordStore(metadataDirectory());
-    receipts = ImportRecord();
-    auto store = std::make_shared<RecordStore>(metadataDirectory());
-    // The journal beside it is kept small; the property list is what grows with the history.
-    if (QFileInfo(store->recordPath()).size() < kRecordReadInBackgroundFromBytes) {
-        recordLoading_ = false;
-        RecordReadResult read = store->load();
-        adoptRecord(std::move(*store), std::move(read));
+    records_.load();
+    if (!records_.loading()) {
         return;
     }
-    // A record of 100,000 receipts takes more than a second to read: the window must not freeze.
-    recordLoading_ = true;
     if (camera && statusLabel->text() == readyStatus(*camera)) {
         statusLabel->setText(readingRecordStatus());
     }
     refreshImportStates();
     refreshUI();
-    QThreadPool::globalInstance()->start([controller = QPointer(this), store, generation] {
-        auto read = std::make_shared<RecordReadResult>(store->load());
-        runOnMainThread(controller, [store, read, generation](ImporterController& self) {
-            if (generation != self.recordLoadGeneration_) {
-                return;
-            }
-            self.recordLoading_ = false;
-            self.adoptRecord(std::move(*store), std::move(*read));
-            if (self.camera && self.statusLabel->text() == readingRecordStatus()) {
-                self.statusLabel->setText(readyStatus(*self.camera));
-            }
-            self.refreshImportStates();
-            self.tableView->reloadData();
-            self.refreshUI();
-        });
-    });
 }
 
-void ImporterController::adoptRecord(RecordStore store, RecordReadResult read) {
-    recordStore_ = std::move(store);
-    receipts = std::move(read.record);
+void ImporterController::recordKeeperDidLoad(const RecordReadResult& read, bool readInBackground) {
     if (read.outcome == RecordReadOutcome::Unreadable) {
         const QString reason = read.problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(read.problem);
         showError(
@@ -76,13 +38,23 @@ void ImporterController::adoptRecord(RecordStore store, RecordReadResult read) {
                                  "recibos se leyeron y se conservan; el diario se guardará aparte, con otro "
                                  "nombre, cuando se actualice el registro."));
     }
+    if (!readInBackground) {
+        return;
+    }
+    if (camera && statusLabel->text() == readingRecordStatus()) {
+        statusLabel->setText(readyStatus(*camera));
+    }
+    refreshImportStates();
+    tableView->reloadData();
+    refreshUI();
+}
+
+void ImporterController::recordKeeperCouldNotSave(const SaveFailure& failure) {
+    showError(saveFailureMessage(failure));
 }
 
 bool ImporterController::saveReceipts() {
-    if (recordStore_.metadataDirectory() != metadataDirectory()) {
-        recordStore_ = RecordStore(metadataDirectory());
-    }
-    if (std::optional<SaveFailure> failure = recordStore_.save(receipts)) {
+    if (std::optional<SaveFailure> failure = records_.save()) {
         showError(saveFailureMessage(*failure));
         return false;
     }
@@ -90,10 +62,7 @@ bool ImporterController::saveReceipts() {
 }
 
 std::optional<QString> ImporterController::recordWriteProblem(qsizetype plannedReceipts) {
-    if (recordStore_.metadataDirectory() != metadataDirectory()) {
-        recordStore_ = RecordStore(metadataDirectory());
-    }
-    if (std::optional<SaveFailure> failure = recordStore_.checkWritable(receipts, plannedReceipts)) {
+    if (std::optional<SaveFailure> failure = records_.writeProblem(plannedReceipts)) {
         return failure->description;
     }
     return std::nullopt;
@@ -122,10 +91,7 @@ bool ImporterController::isCopyIntact(const CameraFile& file) const {
 }
 
 bool ImporterController::receiptsDurableForDeletion() {
-    if (pendingReceipts_.isEmpty() && !groupInFlight_) {
-        return true;
-    }
-    if (commitPendingReceipts()) {
+    if (!records_.hasUnrecorded() || records_.commitPending()) {
         return true;
     }
     showError(QStringLiteral("No se borró nada del iPhone: los recibos de las últimas copias no se pudieron "

@@ -7,7 +7,7 @@ void ImporterController::refreshUI() {
     const qsizetype verificados = importedCount_;
     const qsizetype pendientes = medios - verificados;
     const qsizetype seleccionados = tableView->selectedRows().size();
-    if (recordLoading_) {
+    if (records_.loading()) {
         summaryLabel->setText(
             QStringLiteral("%1 medios · leyendo el registro de importación… · %2 seleccionados")
                 .arg(medios)
@@ -21,7 +21,7 @@ void ImporterController::refreshUI() {
     }
 
     // Until the record is read, every file would look pending and be copied again.
-    const bool importAllowed = camera && !busy && !recordLoading_ && !camera->isAccessRestrictedAppleDevice();
+    const bool importAllowed = camera && !busy && !records_.loading() && !camera->isAccessRestrictedAppleDevice();
     const bool deletionAllowed = importAllowed && deviceAllowsDeletion();
     importSelectionButton->setEnabled(importAllowed && seleccionados > 0);
     importBatchButton->setEnabled(importAllowed && pendientes > 0);

@@ -69,7 +69,7 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
                    reason != failureReasons_.constEnd()) {
             cell.text = QStringLiteral("✗ %1").arg(*reason);
             cell.color = TextColor::SystemRed;
-        } else if (recordLoading_) {
+        } else if (records_.loading()) {
             cell.text = QStringLiteral("Leyendo el registro…");
             cell.color = TextColor::SecondaryLabel;
         } else {

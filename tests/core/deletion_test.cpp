@@ -24,9 +24,9 @@ TEST_F(DeletionTest, ConfirmationsTellTheCountsAndTheICloudWarning) {
         markImported(photos[i]);
     }
     // One receipt keeps its copy's digest; the two others are from before digests were kept.
-    Receipt withDigest = *controller->receipts.find(controller->keyForFile(*photos[0]));
+    Receipt withDigest = *controller->receipts().find(controller->keyForFile(*photos[0]));
     withDigest.huella = QStringLiteral("xxh3-128:00000000000000000000000000000000");
-    controller->receipts.insert(controller->keyForFile(*photos[0]), withDigest);
+    controller->receipts().insert(controller->keyForFile(*photos[0]), withDigest);
     const QString check = QStringLiteral(
         "\n\nAntes de borrar se lee cada copia: 1 se comparan con lo que envió el iPhone y 2, importadas antes "
         "de que se guardara su huella, solo por su tamaño.");
@@ -219,7 +219,7 @@ TEST_F(DeletionTest, RunReportsFailuresWhileItWorksAndCountsAtTheEnd) {
     EXPECT_EQ(toolkit.progress.value(), 0);
     EXPECT_EQ(controller->files.size(), 4);
     // Receipts outlive the originals.
-    EXPECT_TRUE(controller->receipts.find(controller->keyForFile(*photos[0])));
+    EXPECT_TRUE(controller->receipts().find(controller->keyForFile(*photos[0])));
 }
 
 TEST_F(DeletionTest, RunEndsTheSameWayAfterAnErrorOrWithoutThePhone) {

@@ -287,7 +287,7 @@ TEST_F(DestinationTest, ALargeRecordIsReadAsideAndNothingIsCopiedBeforeItIsThere
     drainMainQueue();
     EXPECT_EQ(controller->destinationRoot, destination);
     EXPECT_FALSE(controller->isFileImported(*imported));
-    EXPECT_EQ(controller->receipts.find(QStringLiteral("otro-1")), nullptr);
+    EXPECT_EQ(controller->receipts().find(QStringLiteral("otro-1")), nullptr);
 }
 
 TEST_F(DestinationTest, RevealShowsTheDestinationRoot) {

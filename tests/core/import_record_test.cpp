@@ -557,22 +557,22 @@ protected:
 
 TEST_F(ReceiptsTest, MissingRecordGivesAnEmptyOneAndCreatesNothingUntilTheFirstSave) {
     launch();
-    EXPECT_EQ(controller->receipts.entryCount(), 0);
+    EXPECT_EQ(controller->receipts().entryCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(destination));
-    controller->receipts.insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
+    controller->receipts().insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
     controller->saveReceipts();
     EXPECT_TRUE(QFileInfo::exists(recordPath()));
     EXPECT_TRUE(toolkit.sheets.isEmpty());
     controller->loadReceipts();
-    EXPECT_TRUE(controller->receipts.find(QStringLiteral("k")));
+    EXPECT_TRUE(controller->receipts().find(QStringLiteral("k")));
 }
 
 TEST_F(ReceiptsTest, UnreadableRecordIsSetAsideBeforeTheNextSave) {
     const QByteArray garbage("\x00\x01 esto no es un registro", 26);
     writeFile(recordPath(), garbage);
     launch();
-    EXPECT_EQ(controller->receipts.entryCount(), 0);
-    controller->receipts.insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
+    EXPECT_EQ(controller->receipts().entryCount(), 0);
+    controller->receipts().insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
     EXPECT_EQ(toolkit.sheets.size(), 1);
     EXPECT_TRUE(toolkit.sheets[0].alert.informativeText.startsWith(
         QStringLiteral("No se pudo leer el registro de importación")));
@@ -615,18 +615,18 @@ TEST_F(ReceiptsTest, ARecordWrittenBySomeoneElseSinceTheLoadIsMergedNotReplaced)
     launch();
     QDir().mkpath(destination + QStringLiteral("/.QuelmarImporter"));
     writeOtherRecord("antiguo");
-    controller->receipts.insert(QStringLiteral("nuevo-1"), receiptAt("/nuestra", "2024-02-01T00:00:00Z"));
+    controller->receipts().insert(QStringLiteral("nuevo-1"), receiptAt("/nuestra", "2024-02-01T00:00:00Z"));
     controller->saveReceipts();
     // Changed again by the other instance between two saves of ours.
     writeOtherRecord("de-la-otra");
-    controller->receipts.insert(QStringLiteral("nuevo-2"), receiptAt("/nuestra", "2024-02-01T00:00:00Z"));
+    controller->receipts().insert(QStringLiteral("nuevo-2"), receiptAt("/nuestra", "2024-02-01T00:00:00Z"));
     controller->saveReceipts();
 
     const ImportRecord onDisk = ImportRecordCodec::decode(readFile(recordPath())).value_or(ImportRecord());
     for (const char* key : {"antiguo", "nuevo-1", "de-la-otra", "nuevo-2"}) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(onDisk.find(QString::fromLatin1(key)));
-        EXPECT_TRUE(controller->receipts.find(QString::fromLatin1(key)));
+        EXPECT_TRUE(controller->receipts().find(QString::fromLatin1(key)));
     }
     EXPECT_TRUE(toolkit.sheets.isEmpty());
     // A crash's temporary record is gone after a save; the lock file stays for the next writer.
@@ -645,7 +645,7 @@ TEST_F(ReceiptsTest, UnwritableMetadataFolderShowsTheSystemsDescriptionAndKeepsT
         QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
     launch();
-    controller->receipts.insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
+    controller->receipts().insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
     controller->saveReceipts();
     ASSERT_EQ(toolkit.sheets.size(), 1);
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Critical);
@@ -655,14 +655,14 @@ TEST_F(ReceiptsTest, UnwritableMetadataFolderShowsTheSystemsDescriptionAndKeepsT
                 description == QString::fromLocal8Bit(strerror(EACCES)) ||
                 description == QString::fromLocal8Bit(strerror(ENOTDIR)))
         << description.toStdString();
-    EXPECT_TRUE(controller->receipts.find(QStringLiteral("k")));
+    EXPECT_TRUE(controller->receipts().find(QStringLiteral("k")));
 }
 
 TEST_F(ReceiptsTest, FailedWriteSaysTheRecordWasNotSaved) {
     // A folder standing where the record goes makes the final rename fail.
     QDir().mkpath(recordPath() + QStringLiteral("/bloqueo"));
     launch();
-    controller->receipts.insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
+    controller->receipts().insert(QStringLiteral("k"), Receipt{QStringLiteral("/x"), 1, {}, {}});
     controller->saveReceipts();
     EXPECT_EQ(sheetTitles(),
               (QStringList{
@@ -670,7 +670,7 @@ TEST_F(ReceiptsTest, FailedWriteSaysTheRecordWasNotSaved) {
                                  "otro nombre, y la próxima importación empezará uno nuevo.")
                       .arg(QString::fromLocal8Bit(strerror(EISDIR))),
                   QStringLiteral("No se pudo guardar el registro de importación.")}));
-    EXPECT_TRUE(controller->receipts.find(QStringLiteral("k")));
+    EXPECT_TRUE(controller->receipts().find(QStringLiteral("k")));
     // No temporary file is left behind.
     EXPECT_EQ(QDir(destination + QStringLiteral("/.QuelmarImporter")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("importados.lock")});
@@ -712,7 +712,7 @@ TEST_F(ReceiptsTest, ImportedOnlyWhileTheCopyIsThereWithItsRecordedSize) {
         if (c.copyContent) {
             writeFile(copy, *c.copyContent);
         }
-        controller->receipts.insert(key, Receipt{c.ruta, c.tamano, {}, {}});
+        controller->receipts().insert(key, Receipt{c.ruta, c.tamano, {}, {}});
         EXPECT_EQ(controller->isFileImported(*file), c.imported);
     }
     EXPECT_FALSE(
@@ -762,7 +762,7 @@ TEST_F(ReceiptsTest, AFileImportedThroughEitherConnectionOfThePhoneCountsOnTheOt
     connect(ptpSide);
     EXPECT_TRUE(controller->remainingFiles().isEmpty());
     // Each receipt still stands under the key its own connection wrote.
-    EXPECT_EQ(controller->receipts.size(), 4);
+    EXPECT_EQ(controller->receipts().size(), 4);
     connect(otherPhone);
     EXPECT_EQ(controller->remainingFiles().size(), 4);
 }

@@ -31,7 +31,7 @@ protected:
     /// An empty destination and a phone without files, for the next case of a table.
     void startOver() {
         QDir(destination).removeRecursively();
-        controller->receipts = ImportRecord();
+        controller->receipts() = ImportRecord();
         toolkit.sheets.clear();
         phone->mediaFiles_.reset();
     }
@@ -66,7 +66,7 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
         const qsizetype summaryWrites = toolkit.summaryLabel.history.size();
         const double bar = toolkit.progress.value();
         drainMainQueue();
-        EXPECT_EQ(controller->receipts.size(), i + 1);
+        EXPECT_EQ(controller->receipts().size(), i + 1);
         // A copied file changes its own row, whatever the size of the catalogue.
         EXPECT_EQ(toolkit.table.cellReloads.last(), (std::pair<int, QList<int>>{i, {4}}));
         if (i < 2) {
@@ -192,7 +192,7 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
         drainMainQueue();
         EXPECT_EQ(controller->successfulCount, c.verified ? 1u : 0u);
         EXPECT_EQ(controller->failedCount, c.verified ? 0u : 1u);
-        const Receipt* receipt = controller->receipts.find(controller->keyForFile(*file));
+        const Receipt* receipt = controller->receipts().find(controller->keyForFile(*file));
         EXPECT_EQ(receipt != nullptr, c.verified);
         if (receipt) {
             EXPECT_EQ(receipt->ruta, folder + QLatin1Char('/') + c.landedAs);
@@ -384,7 +384,7 @@ TEST_F(ImportRunTest, ReceiptsThatCannotBeWrittenStopTheRunAndDeleteNothing) {
     EXPECT_FALSE(controller->isFileImported(*b));
     EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
     EXPECT_TRUE(QFileInfo::exists(earlier));
-    EXPECT_EQ(controller->receipts.size(), 1);
+    EXPECT_EQ(controller->receipts().size(), 1);
 }
 
 /// Group flushes held on threads of their own until the test lets each go: what the run does while
@@ -492,7 +492,7 @@ TEST_F(GroupFlushTest, TheRunGoesOnWhileAGroupIsFlushedAndWaitsOnceTheNextIsFull
     EXPECT_EQ(flushes.held(), 1u);
     // No receipt reaches the disk before its group's copies are durable.
     EXPECT_EQ(receiptsOnDisk(), 0);
-    EXPECT_EQ(controller->receipts.size(), 543);
+    EXPECT_EQ(controller->receipts().size(), 543);
 
     // The first group is recorded; the second goes at once, and the phone is asked again.
     flushes.letOldestGo();
@@ -524,7 +524,7 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
     EXPECT_FALSE(controller->busy);
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
     // The ten copies verified after the group went count no more than the group's: the run stopped.
-    EXPECT_EQ(controller->receipts.size(), 0);
+    EXPECT_EQ(controller->receipts().size(), 0);
     EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
     EXPECT_EQ(recordOnDisk().size(), 0);
     EXPECT_EQ(controller->remainingFiles().size(), 300);
@@ -540,7 +540,7 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
     // do not fail one sheet at a time.
     EXPECT_GT(answerWhatIsAsked(files), 0);
     EXPECT_EQ(toolkit.sheets.size(), 2);
-    EXPECT_EQ(controller->receipts.size(), 0);
+    EXPECT_EQ(controller->receipts().size(), 0);
     EXPECT_EQ(controller->remainingFiles().size(), 300);
     EXPECT_GT(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 266);
 }
@@ -635,7 +635,7 @@ TEST_F(ImportRunTest, ACopyArrivingAfterTheDestinationChangedIsRecordedBesideIts
     const ImportRecord first = RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record;
     ASSERT_TRUE(first.find(key));
     EXPECT_TRUE(first.find(key)->ruta->startsWith(destination + QLatin1Char('/')));
-    EXPECT_FALSE(controller->receipts.find(key)) << "the record in use is the other destination's";
+    EXPECT_FALSE(controller->receipts().find(key)) << "the record in use is the other destination's";
     EXPECT_FALSE(RecordStore(other + QStringLiteral("/.QuelmarImporter")).load().record.find(key));
 }
 
@@ -883,7 +883,7 @@ TEST_F(ImportRunTest, UnpluggedDuringADownloadEndsTheRunWithoutDeleting) {
     EXPECT_EQ(toolkit.sheets.size(), 1);
     // The copy is recorded for the phone it came from, on disk at once, so it counts as imported
     // when it is back.
-    EXPECT_TRUE(controller->receipts.find(key));
+    EXPECT_TRUE(controller->receipts().find(key));
     EXPECT_TRUE(RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record.find(key));
     connectReadyPhone();
     EXPECT_TRUE(controller->isFileImported(*a));
@@ -909,7 +909,7 @@ TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunNeverAdvancesTheNextOne) {
     EXPECT_EQ(controller->successfulCount, 0u);
     EXPECT_EQ(controller->downloadIndex, 0u);
     // Its whole copy is recorded, so that it is never made twice, but it counts for no run.
-    EXPECT_TRUE(controller->receipts.find(controller->keyForFile(*a)));
+    EXPECT_TRUE(controller->receipts().find(controller->keyForFile(*a)));
     EXPECT_TRUE(controller->busy);
 
     b->answerDownload("abc", From::OtherThread);

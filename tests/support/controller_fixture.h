@@ -82,7 +82,7 @@ protected:
         Receipt receipt;
         receipt.ruta = path;
         receipt.tamano = quint64(file->fileSize());
-        controller->receipts.insert(controller->keyForFile(*file), receipt);
+        controller->receipts().insert(controller->keyForFile(*file), receipt);
         controller->refreshImportStates();
         return path;
     }

@@ -108,7 +108,7 @@ TEST_F(ControllerWindowTest, ReturnDeletesOnlyWhereTheWordWasTyped) {
     Receipt receipt;
     receipt.ruta = copy;
     receipt.tamano = 10;
-    controller->receipts.insert(controller->keyForFile(*photos[0]), receipt);
+    controller->receipts().insert(controller->keyForFile(*photos[0]), receipt);
     clickRow(0);
 
     struct Flow {

@@ -1,0 +1,238 @@
+#include "ledger/record_keeper.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+/// About 6,000 receipts, read in some 40 ms: below this the window waits for the record.
+constexpr qint64 kRecordReadInBackgroundFromBytes = 2 << 20;
+
+QList<StagedReceipt> stagedOf(const QList<PendingReceipt>& group) {
+    QList<StagedReceipt> staged;
+    staged.reserve(group.size());
+    for (const PendingReceipt& pending : group) {
+        staged.append(pending.staged);
+    }
+    return staged;
+}
+
+/// Runs `work` on the main thread after the current handler, if the keeper still exists then.
+template <typename Work> void onMainThread(QPointer<RecordKeeper> keeper, Work work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [keeper = std::move(keeper), work = std::move(work)]() mutable {
+            if (keeper) {
+                work(*keeper);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+RecordKeeper::RecordKeeper(RecordKeeperDelegate& delegate, std::function<QString()> directory,
+                           std::function<qint64()> clock, Writer writer)
+    : delegate_(delegate), directory_(std::move(directory)), clock_(std::move(clock)), writer_(std::move(writer)) {
+    ownWriter_.setMaxThreadCount(1);
+    ownWriter_.setObjectName(QStringLiteral("record-writer"));
+}
+
+RecordKeeper::~RecordKeeper() { ownWriter_.waitForDone(); }
+
+void RecordKeeper::load() {
+    settle();
+    const quint64 generation = ++lastLoad_;
+    loadingGeneration_ = 0;
+    record_ = ImportRecord();
+    store_ = RecordStore(directory_());
+    auto store = std::make_shared<RecordStore>(store_.metadataDirectory());
+    // The journal beside it is kept small; the property list is what grows with the history.
+    if (QFileInfo(store->recordPath()).size() < kRecordReadInBackgroundFromBytes) {
+        RecordReadResult read = store->load();
+        adopt(std::move(*store), std::move(read), false);
+        return;
+    }
+    // A record of 100,000 receipts takes more than a second to read: the window must not freeze.
+    loadingGeneration_ = generation;
+    QThreadPool::globalInstance()->start([keeper = QPointer(this), store, generation] {
+        auto read = std::make_shared<RecordReadResult>(store->load());
+        onMainThread(keeper, [store, read, generation](RecordKeeper& self) {
+            if (generation == self.loadingGeneration_) {
+                self.loadingGeneration_ = 0;
+                self.adopt(std::move(*store), std::move(*read), true);
+            }
+        });
+    });
+}
+
+void RecordKeeper::adopt(RecordStore store, RecordReadResult read, bool readInBackground) {
+    store_ = std::move(store);
+    record_ = std::move(read.record);
+    delegate_.recordKeeperDidLoad(read, readInBackground);
+}
+
+void RecordKeeper::followDirectory() {
+    if (const QString directory = directory_(); store_.metadataDirectory() != directory) {
+        store_ = RecordStore(directory);
+    }
+}
+
+std::optional<SaveFailure> RecordKeeper::save() {
+    followDirectory();
+    return store_.save(record_);
+}
+
+std::optional<SaveFailure> RecordKeeper::writeProblem(qsizetype plannedReceipts) {
+    followDirectory();
+    return store_.checkWritable(record_, plannedReceipts);
+}
+
+void RecordKeeper::stage(StagedReceipt staged, CameraFilePtr file) {
+    PendingReceipt pending{std::move(staged), std::move(file)};
+    const QString& key = pending.staged.key;
+    if (const Receipt* existing = record_.find(key)) {
+        pending.previous = *existing;
+    }
+    record_.insert(key, pending.staged.receipt);
+    if (pending_.isEmpty()) {
+        pendingSinceMs_ = clock_();
+    }
+    pending_.append(std::move(pending));
+}
+
+bool RecordKeeper::groupDue() const {
+    return !pending_.isEmpty() &&
+           (pending_.size() >= kReceiptsPerGroup || clock_() - pendingSinceMs_ >= kGroupMilliseconds);
+}
+
+void RecordKeeper::startGroupIfDue() {
+    if (!inFlight_ && groupDue()) {
+        startGroup();
+    }
+}
+
+void RecordKeeper::startGroup() {
+    GroupInFlight& inFlight = inFlight_.emplace();
+    inFlight.ticket = ++lastTicket_;
+    inFlight.group = std::exchange(pending_, {});
+    auto promise = std::make_shared<std::promise<DurableCopies>>();
+    inFlight.copies = promise->get_future();
+    // The flush waits on the disk; meanwhile the main thread goes on taking in copies, and the phone
+    // goes on sending them.
+    std::function<void()> flush = [keeper = QPointer(this), promise, staged = stagedOf(inFlight.group),
+                                   ticket = inFlight.ticket] {
+        promise->set_value(RecordStore::makeCopiesDurable(staged));
+        onMainThread(keeper, [ticket](RecordKeeper& self) { self.groupFlushed(ticket); });
+    };
+    if (writer_) {
+        writer_(std::move(flush));
+    } else {
+        ownWriter_.start(std::move(flush));
+    }
+}
+
+void RecordKeeper::groupFlushed(quint64 ticket) {
+    // A wait for the group (a commit) took it in already.
+    if (!inFlight_ || inFlight_->ticket != ticket) {
+        return;
+    }
+    delegate_.recordKeeperFlushedGroup(finishGroupInFlight());
+}
+
+bool RecordKeeper::finishGroupInFlight() {
+    if (!inFlight_) {
+        return true;
+    }
+    GroupInFlight done = std::move(*inFlight_);
+    inFlight_.reset();
+    return recordGroup(done.group, done.copies.get());
+}
+
+bool RecordKeeper::commitPending() {
+    if (!finishGroupInFlight()) {
+        return false;
+    }
+    if (pending_.isEmpty()) {
+        return true;
+    }
+    const QList<PendingReceipt> group = std::exchange(pending_, {});
+    return recordGroup(group, RecordStore::makeCopiesDurable(stagedOf(group)));
+}
+
+void RecordKeeper::settle() {
+    commitPending();
+    if (store_.journalHasEntries()) {
+        if (const std::optional<SaveFailure> failure = store_.save(record_)) {
+            delegate_.recordKeeperCouldNotSave(*failure);
+        }
+    }
+}
+
+bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const DurableCopies& copies) {
+    // The store the receipts were made for: a change of destination waits for them.
+    if (store_.metadataDirectory().isEmpty()) {
+        store_ = RecordStore(directory_());
+    }
+    std::optional<SaveFailure> failure = copies.failure;
+    if (!failure) {
+        takeBackMismatched(group, copies.mismatched);
+        // The digest each copy was checked against goes into its receipt, for later checks.
+        for (const StagedReceipt& durable : copies.durable) {
+            if (const Receipt* held = record_.find(durable.key); held && held->ruta == durable.receipt.ruta) {
+                record_.insert(durable.key, durable.receipt);
+            }
+        }
+        failure = store_.appendToJournal(copies.durable);
+    }
+    if (!failure) {
+        if (store_.journalNeedsFolding() && !hasUnrecorded()) {
+            if (const std::optional<SaveFailure> notFolded = save()) {
+                delegate_.recordKeeperCouldNotSave(*notFolded);
+            }
+        }
+        return true;
+    }
+    delegate_.recordKeeperCouldNotSave(*failure);
+    // Receipts that are not on disk must not let the phone's originals be deleted, nor count as
+    // done: the copies stay, for a later run to adopt. The run stops here, so the receipts gathered
+    // since go back too.
+    const QList<PendingReceipt> taken = group + std::exchange(pending_, {});
+    for (auto it = taken.crbegin(); it != taken.crend(); ++it) {
+        record_.erase(it->staged.key);
+        if (it->previous) {
+            record_.insert(it->staged.key, *it->previous);
+        }
+    }
+    delegate_.recordKeeperTookBack(taken, TakenBackBecause::NotSaved);
+    return false;
+}
+
+void RecordKeeper::takeBackMismatched(const QList<PendingReceipt>& group, const QList<StagedReceipt>& mismatched) {
+    QList<PendingReceipt> taken;
+    for (const StagedReceipt& staged : mismatched) {
+        const auto pending = std::find_if(group.cbegin(), group.cend(), [&](const PendingReceipt& candidate) {
+            return candidate.staged.key == staged.key && candidate.staged.copyPath == staged.copyPath;
+        });
+        if (pending == group.cend()) {
+            continue;
+        }
+        record_.erase(staged.key);
+        if (pending->previous) {
+            record_.insert(staged.key, *pending->previous);
+        }
+        // What the disk gave back is not the photo: it must not stand under the photo's name.
+        if (staged.folder) {
+            ::unlinkat(staged.folder->fd(), QFile::encodeName(QFileInfo(staged.copyPath).fileName()).constData(), 0);
+        }
+        taken.append(*pending);
+    }
+    if (!taken.isEmpty()) {
+        delegate_.recordKeeperTookBack(taken, TakenBackBecause::CopyDiffers);
+    }
+}
