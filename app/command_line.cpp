@@ -49,30 +49,11 @@ CommandLine readCommandLine(const QStringList& arguments) {
     // Qt's options are single-dash words: "-platform" is one option, not eight letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral("Importa fotos y videos del iPhone a una carpeta."));
-    // Qt's own help option would describe itself in English.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Muestra esta ayuda."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Muestra la versión."));
-    const QCommandLineOption simulatedPhone(
-        QStringLiteral("simulated-phone"),
-        QStringLiteral("Usa como iPhone la carpeta indicada, con su phone.json."), QStringLiteral("carpeta"));
-    // The same Spanish name as without the window, beside the English one.
-    const QCommandLineOption destination(
-        {QStringLiteral("destino"), QStringLiteral("destination")},
-        QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."), QStringLiteral("carpeta"));
-    const QCommandLineOption cameraModel(
-        QStringLiteral("camera-model"),
-        QStringLiteral("Abre este modelo de libgphoto2 en lugar de esperar un iPhone."),
-        QStringLiteral("modelo"));
-    const QCommandLineOption cameraPort(
-        QStringLiteral("camera-port"),
-        QStringLiteral("Puerto de libgphoto2 del modelo indicado, p. ej. usb:001,004."),
-        QStringLiteral("puerto"));
-    // Read before this parser, by the command-line mode; named here so that the help tells of it.
-    const QCommandLineOption windowless(
-        QStringLiteral("sin-ventana"),
+    // Qt's own help option would describe itself in English. The window-less mode reads its
+    // options before this parser; named here so that the help tells of it.
+    const SharedOptions options(
         QStringLiteral("Trabaja sin ventana, desde la terminal; --sin-ventana --help muestra cómo."));
+    const auto& [help, version, windowless, destination, simulatedPhone, cameraModel, cameraPort] = options;
     parser.addOptions({help, version, windowless, simulatedPhone, destination, cameraModel, cameraPort});
     for (const QtOwnOption& qtOption : QtOwnOptions) {
         QCommandLineOption option(QString::fromLatin1(qtOption.name));

@@ -1,5 +1,6 @@
 #include "app/command_line_mode.h"
 
+#include "app/command_line.h"
 #include "app/importer_controller.h"
 #include "device/phone_backends.h"
 #include "ledger/copy_check.h"
@@ -30,13 +31,9 @@
 
 namespace {
 
-struct Options {
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("Muestra esta ayuda.")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("Muestra la versión.")};
-    QCommandLineOption windowless{QStringLiteral("sin-ventana"),
-                                  QStringLiteral("Trabaja desde la terminal, sin abrir la ventana.")};
+struct Options : SharedOptions {
+    Options() : SharedOptions(QStringLiteral("Trabaja desde la terminal, sin abrir la ventana.")) {}
+
     QCommandLineOption list{
         QStringLiteral("listar"),
         QStringLiteral("Muestra el iPhone encontrado y su catálogo: nombre, fecha, tamaño y estado.")};
@@ -58,20 +55,6 @@ struct Options {
     QCommandLineOption wait{QStringLiteral("esperar"),
                             QStringLiteral("Espera un iPhone a lo sumo estos segundos (10 si no se indica)."),
                             QStringLiteral("segundos")};
-    QCommandLineOption destination{{QStringLiteral("destino"), QStringLiteral("destination")},
-                                   QStringLiteral("Copia en esta carpeta solo esta vez, sin guardarla."),
-                                   QStringLiteral("carpeta")};
-    QCommandLineOption simulatedPhone{
-        QStringLiteral("simulated-phone"),
-        QStringLiteral("Usa como iPhone la carpeta indicada, con su phone.json."), QStringLiteral("carpeta")};
-    QCommandLineOption cameraModel{
-        QStringLiteral("camera-model"),
-        QStringLiteral("Abre este modelo de libgphoto2 en lugar de esperar un iPhone."),
-        QStringLiteral("modelo")};
-    QCommandLineOption cameraPort{
-        QStringLiteral("camera-port"),
-        QStringLiteral("Puerto de libgphoto2 del modelo indicado, p. ej. usb:001,004."),
-        QStringLiteral("puerto")};
 
     void addTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
@@ -413,18 +396,22 @@ private:
         errorsBefore_ = toolkit_.errors().size();
         switch (request_.import) {
         case CommandLineRequest::Import::Batch:
-            toolkit_.popUp.selected = QString::number(request_.batchSize);
-            controller_.importNextBatch();
+            controller_.importBatch(request_.batchSize);
             break;
         case CommandLineRequest::Import::Pending:
             controller_.importAllRemaining();
             break;
-        case CommandLineRequest::Import::Named:
-            if (!selectNamedPendingFiles()) {
+        case CommandLineRequest::Import::Named: {
+            const std::optional<CameraFileList> named = namedFiles();
+            if (!named) {
                 return;
             }
-            controller_.importSelected();
+            if (!controller_.importFiles(*named)) {
+                toolkit_.printAlert(QStringLiteral("No hay archivos pendientes de importar."));
+                return afterImport();
+            }
             break;
+        }
         case CommandLineRequest::Import::None:
             break;
         }
@@ -438,34 +425,25 @@ private:
         }
     }
 
-    /// Selects the catalogue's files with the given names. False when the command ends here: a name
-    /// the phone does not have, or nothing of them left to import.
-    bool selectNamedPendingFiles() {
-        QList<int> rows;
-        bool anyPending = false;
+    /// The catalogue's files with the given names; none when the command ends here, at a name the
+    /// phone does not have.
+    std::optional<CameraFileList> namedFiles() {
+        CameraFileList named;
         for (const QString& name : request_.names) {
             bool found = false;
-            for (int row = 0; row < controller_.files.size(); ++row) {
-                const CameraFile& file = *controller_.files.at(row);
-                if (controller_.fileNameForFile(file) == name) {
+            for (const CameraFilePtr& file : controller_.files) {
+                if (controller_.fileNameForFile(*file) == name) {
                     found = true;
-                    anyPending = anyPending || !controller_.isFileImported(file);
-                    rows.append(row);
+                    named.append(file);
                 }
             }
             if (!found) {
                 finish(int(ExitCode::WrongUsage),
                        QStringLiteral("El iPhone no tiene ningún archivo %1.").arg(name));
-                return false;
+                return std::nullopt;
             }
         }
-        if (!anyPending) {
-            toolkit_.printAlert(QStringLiteral("No hay archivos pendientes de importar."));
-            afterImport();
-            return false;
-        }
-        controller_.tableView->selectRows(rows, false);
-        return true;
+        return named;
     }
 
     void followImport() {
@@ -511,23 +489,24 @@ private:
 
     void startDeletion() {
         deletionList_ = controller_.currentlyImportedItems();
-        if (!deletionList_.isEmpty() && !controller_.deviceAllowsDeletion()) {
-            controller_.confirmDeleteImported();
+        // Only verified copies let their originals go; deleting everything is not offered from here.
+        const qsizetype errorsBefore = toolkit_.errors().size();
+        const bool started = controller_.deleteVerified();
+        if (!started && toolkit_.errors().size() > errorsBefore) {
+            // The receipts of the last copies could not be written: nothing may rely on them.
+            return finish(int(ExitCode::DestinationNotWritable), QString());
+        }
+        if (!started && !deletionList_.isEmpty() && !controller_.deviceAllowsDeletion()) {
             return finish(int(ExitCode::PhoneLocked), QString());
         }
-        if (deletionList_.isEmpty()) {
-            controller_.confirmDeleteImported();
-            return finish(int(outcome_), QString());
+        if (!started) {
+            return finish(deletionList_.isEmpty() ? int(outcome_) : int(ExitCode::SomeFilesFailed), QString());
         }
-        // Only this confirmation is answered yes; deleting everything is not offered from here.
-        toolkit_.armConfirmation(QStringLiteral("Borrar verificados"));
         stage_ = Stage::Deleting;
-        answeredBefore_ = toolkit_.answeredConfirmations();
-        controller_.confirmDeleteImported();
     }
 
     void followDeletion() {
-        if (toolkit_.answeredConfirmations() == answeredBefore_ || controller_.busy) {
+        if (controller_.busy) {
             return;
         }
         if (!controller_.camera) {
@@ -669,7 +648,6 @@ private:
     CameraFileList runFiles_;
     ExitCode outcome_ = ExitCode::Done;
     qsizetype errorsBefore_ = 0;
-    int answeredBefore_ = 0;
     CameraFileList deletionList_;
 };
 

@@ -207,8 +207,13 @@ public:
     void selectAllFiles();
     void clearSelection();
     void importSelected();
+    /// The batch pop-up's size of the oldest pending files.
     void importNextBatch();
     void importAllRemaining();
+    /// Imports the `size` oldest pending files; says so when nothing is pending.
+    void importBatch(qsizetype size);
+    /// Imports the files of `list` not yet imported; answers false, starting nothing, when none is pending.
+    bool importFiles(const CameraFileList& list);
 
     // The import run.
     void beginImport(const CameraFileList& list);
@@ -238,6 +243,10 @@ public:
     void deleteCheckboxChanged();
     void confirmDeleteSelection();
     void confirmDeleteImported();
+    /// What "Borrar verificados" does once confirmed, asked nothing: deletes from the phone the
+    /// originals whose copies are verified, each copy read back first. Answers whether a deletion
+    /// started; when none did, what stopped it has been said.
+    bool deleteVerified();
     void confirmDeleteAll();
     void deleteItems(const CameraFileList& items, const QString& reason);
     /// Reads back the copy of each item that has a receipt, away from the window's thread, and sends
@@ -300,6 +309,11 @@ private:
     void abandonDownloadsInFlight();
     /// Makes the oldest outstanding download the one the status line speaks of.
     void showOldestDownloadUnderWay();
+    /// The verified files a deletion of what was imported would take: none, having said why, when
+    /// their receipts cannot be made durable, there are none, or the phone allows no deletion.
+    std::optional<CameraFileList> verifiedForDeletion();
+    /// Deletes those of `list` whose copies are still whole; answers whether a deletion started.
+    bool deleteVerifiedAmong(const CameraFileList& list);
     /// Asks whether to stop the run under way and quit.
     void confirmQuit();
     void stopRunAndQuit();

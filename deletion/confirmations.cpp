@@ -130,46 +130,68 @@ void ImporterController::confirmDeleteSelection() {
     });
 }
 
-void ImporterController::confirmDeleteImported() {
+namespace {
+
+const QString kNoVerifiedCopiesText = QStringLiteral("No hay copias verificadas que sigan presentes en el iPhone.");
+
+} // namespace
+
+std::optional<CameraFileList> ImporterController::verifiedForDeletion() {
     // Only receipts on disk vouch for a copy: those still in memory are written first.
     if (!receiptsDurableForDeletion()) {
-        return;
+        return std::nullopt;
     }
     const CameraFileList list = currentlyImportedItems();
-    const QString emptyText = QStringLiteral("No hay copias verificadas que sigan presentes en el iPhone.");
     if (list.isEmpty()) {
-        showInfo(emptyText);
-        return;
+        showInfo(kNoVerifiedCopiesText);
+        return std::nullopt;
     }
     if (!deviceAllowsDeletion()) {
         showInfo(kLockedText);
+        return std::nullopt;
+    }
+    return list;
+}
+
+bool ImporterController::deleteVerifiedAmong(const CameraFileList& list) {
+    // A copy deleted or changed since the list was made no longer vouches for its original.
+    CameraFileList stillVerified;
+    for (const CameraFilePtr& file : list) {
+        if (isCopyIntact(*file)) {
+            stillVerified.append(file);
+        }
+    }
+    if (stillVerified.isEmpty()) {
+        showInfo(kNoVerifiedCopiesText);
+        return false;
+    }
+    checkCopiesThenDelete(stillVerified, QStringLiteral("Borrando archivos verificados del iPhone…"));
+    return true;
+}
+
+bool ImporterController::deleteVerified() {
+    const std::optional<CameraFileList> list = verifiedForDeletion();
+    return list && deleteVerifiedAmong(*list);
+}
+
+void ImporterController::confirmDeleteImported() {
+    const std::optional<CameraFileList> list = verifiedForDeletion();
+    if (!list) {
         return;
     }
     AlertDescription alert;
     alert.style = AlertStyle::Warning;
-    alert.messageText = QStringLiteral("¿Borrar %1 archivo(s) ya importados?").arg(list.size());
+    alert.messageText = QStringLiteral("¿Borrar %1 archivo(s) ya importados?").arg(list->size());
     alert.informativeText =
-        deletionWarning(QStringLiteral("Solo se incluyen archivos con una copia local verificada.") + copyCheckNote(list) +
-                        connectionDeletionNote(list));
+        deletionWarning(QStringLiteral("Solo se incluyen archivos con una copia local verificada.") + copyCheckNote(*list) +
+                        connectionDeletionNote(*list));
     alert.buttons = {QStringLiteral("Borrar verificados"), QStringLiteral("Cancelar")};
-    toolkit_.beginSheet(alert, [controller = QPointer(this), list, phone = camera, emptyText](int response,
-                                                                                              const QString&) {
+    toolkit_.beginSheet(alert, [controller = QPointer(this), list = *list, phone = camera](int response, const QString&) {
+        // The sheet may have stood open a while, with another phone connected since.
         if (!controller || response != AlertFirstButtonReturn || controller->camera != phone) {
             return;
         }
-        // The sheet may have stood open a while: a copy deleted or changed since no longer vouches for
-        // its original.
-        CameraFileList stillVerified;
-        for (const CameraFilePtr& file : list) {
-            if (controller->isCopyIntact(*file)) {
-                stillVerified.append(file);
-            }
-        }
-        if (stillVerified.isEmpty()) {
-            controller->showInfo(emptyText);
-            return;
-        }
-        controller->checkCopiesThenDelete(stillVerified, QStringLiteral("Borrando archivos verificados del iPhone…"));
+        controller->deleteVerifiedAmong(list);
     });
 }
 

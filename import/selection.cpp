@@ -24,24 +24,33 @@ void ImporterController::selectAllFiles() {
 void ImporterController::clearSelection() { tableView->deselectAll(); }
 
 void ImporterController::importSelected() {
+    if (!importFiles(selectedFiles())) {
+        showInfo(QStringLiteral("Seleccioná uno o más archivos pendientes. Usá Shift para un rango o Ctrl para "
+                                "agregar archivos sueltos."));
+    }
+}
+
+bool ImporterController::importFiles(const CameraFileList& list) {
     CameraFileList pending;
-    for (const CameraFilePtr& file : selectedFiles()) {
+    for (const CameraFilePtr& file : list) {
         if (!isFileImported(*file)) {
             pending.append(file);
         }
     }
     if (pending.isEmpty()) {
-        showInfo(QStringLiteral("Seleccioná uno o más archivos pendientes. Usá Shift para un rango o Ctrl para "
-                                "agregar archivos sueltos."));
-        return;
+        return false;
     }
     beginImport(pending);
+    return true;
 }
 
 void ImporterController::importNextBatch() {
-    const qsizetype batchSize = batchPopup->titleOfSelectedItem().toLongLong();
+    importBatch(batchPopup->titleOfSelectedItem().toLongLong());
+}
+
+void ImporterController::importBatch(qsizetype size) {
     const CameraFileList pending = remainingFiles();
-    const qsizetype count = std::min(std::max<qsizetype>(batchSize, 0), pending.size());
+    const qsizetype count = std::min(std::max<qsizetype>(size, 0), pending.size());
     if (count == 0) {
         showInfo(QStringLiteral("No hay archivos pendientes de importar."));
         return;

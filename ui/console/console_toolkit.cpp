@@ -107,12 +107,9 @@ void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHand
     int response = alert.optionalAction ? AlertFirstButtonReturn + int(alert.buttons.size()) - 1
                                         : AlertFirstButtonReturn;
     if (confirmation) {
-        const bool accepted = armed_.remove(alert.buttons.first());
         // Any other button than the first is a refusal; the second is always the one offered.
-        response = accepted ? AlertFirstButtonReturn : AlertFirstButtonReturn + 1;
-        if (!accepted) {
-            printAlert(text + QStringLiteral(" (no confirmado)"));
-        }
+        response = AlertFirstButtonReturn + 1;
+        printAlert(text + QStringLiteral(" (no confirmado)"));
     } else if (alert.style == AlertStyle::Critical) {
         errors_.append(alert.informativeText);
         printAlert(text);
@@ -122,11 +119,10 @@ void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHand
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this, handler = std::move(handler), response, confirmation] {
+        [this, handler = std::move(handler), response] {
             if (handler) {
                 handler(response, QString());
             }
-            answeredConfirmations_ += confirmation ? 1 : 0;
             notifyChanged();
         },
         Qt::QueuedConnection);
@@ -141,10 +137,6 @@ void ConsoleToolkit::beginFolderChooser(const FolderChooserDescription&, FolderC
             }
         },
         Qt::QueuedConnection);
-}
-
-void ConsoleToolkit::armConfirmation(const QString& actionButtonTitle) {
-    armed_.insert(actionButtonTitle);
 }
 
 void ConsoleToolkit::printText(const QString& line) {

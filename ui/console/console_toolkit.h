@@ -1,14 +1,13 @@
 #pragma once
 
 // The toolkit layer for a terminal or a script: no window and no display. The window's texts become
-// lines on standard output, alerts become lines on standard error, and a confirmation is accepted
-// only when the caller has armed its action beforehand; every other one is cancelled.
+// lines on standard output, alerts become lines on standard error, and every confirmation is
+// cancelled: what the command line does, it asks the controller for directly.
 
 #include "ui/stored_views.h"
 #include "ui/toolkit.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <cstdio>
@@ -114,15 +113,11 @@ public:
     void notifyIfInactive(const QString&) override {}
     bool namesEveryFile() const override { return true; }
 
-    /// Accepts the next confirmation whose first button has this title; once only.
-    void armConfirmation(const QString& actionButtonTitle);
     /// Called after every change the controller makes to the texts, and after a confirmation was
     /// answered: the caller reads the controller's state again.
     void setChangeHandler(std::function<void()> changed) { changed_ = std::move(changed); }
     /// Error alerts shown so far, by their text.
     const QStringList& errors() const { return errors_; }
-    /// Confirmations whose handler has run, whatever the answer.
-    int answeredConfirmations() const { return answeredConfirmations_; }
 
     /// Writes a line of the caller's own to the texts' stream, ending any progress line first.
     void printText(const QString& line);
@@ -139,12 +134,10 @@ private:
 
     ConsoleStreams streams_;
     int exitCode_ = 0;
-    int answeredConfirmations_ = 0;
     bool progressLineOpen_ = false;
     QString lastStatus_;
     /// The file part of the last copying line written to a log.
     QString lastCopyingLine_;
-    QSet<QString> armed_;
     QStringList errors_;
     std::function<void()> changed_;
     ConsoleLabel deviceLabel_, statusLabel_, summaryLabel_, destinationLabel_;
