@@ -415,9 +415,9 @@ private:
         case CommandLineRequest::Import::None:
             break;
         }
-        if (controller_.downloadQueue) {
+        if (const ImportRun* run = controller_.importRun()) {
             stage_ = Stage::Importing;
-            runFiles_ = *controller_.downloadQueue;
+            runFiles_ = run->queue();
         } else if (toolkit_.errors().size() > errorsBefore_) {
             finish(int(ExitCode::DestinationNotWritable), QString());
         } else {
@@ -447,7 +447,7 @@ private:
     }
 
     void followImport() {
-        if (controller_.downloadQueue) {
+        if (controller_.importRun()) {
             return;
         }
         if (!controller_.camera) {
@@ -457,7 +457,7 @@ private:
             // The record could not be saved: the copies are there, but nothing else may rely on them.
             return finish(int(ExitCode::DestinationNotWritable), QString());
         }
-        if (controller_.failedCount > 0) {
+        if (controller_.runTally().failed > 0) {
             outcome_ = ExitCode::SomeFilesFailed;
         }
         // A run that ended with files of it still pending, and not because the user stopped it, is

@@ -17,7 +17,7 @@ ImporterController::~ImporterController() {
     }
 }
 
-bool ImporterController::runUnderway() const { return downloadQueue.has_value() || deletionUnderway_; }
+bool ImporterController::runUnderway() const { return run_ || deletionUnderway_; }
 
 void ImporterController::setBusyUnlessRunning(bool isBusy, const QString& status) {
     setBusy(isBusy || runUnderway(), status);

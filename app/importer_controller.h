@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
+#include "import/import_run.h"
 #include "ledger/copy_check.h"
 #include "ledger/import_record.h"
 #include "ledger/record_keeper.h"
@@ -115,13 +116,11 @@ public:
     ProgressBar* progress = nullptr;
     Control* chooseDestinationButton = nullptr;
     Control* stopButton = nullptr;
-    std::optional<CameraFileList> downloadQueue;
-    /// How many files of the queue have finished, verified or not.
-    quint64 downloadIndex = 0;
-    std::optional<CameraFileList> verifiedThisRun;
     bool busy = false;
-    quint64 successfulCount = 0;
-    quint64 failedCount = 0;
+    /// The import run under way; null when none runs.
+    const ImportRun* importRun() const { return run_.get(); }
+    /// What the import run under way, or else the last one, has done.
+    ImportTally runTally() const { return run_ ? run_->tally() : lastTally_; }
 
     // Start-up and shut-down.
     void applicationDidFinishLaunching() override;
@@ -304,9 +303,6 @@ private:
     bool commitPendingReceipts() { return records_.commitPending(); }
     /// Commits what is pending and folds the journal into the record, as at the end of a run.
     void settleRecord() { records_.settle(); }
-    /// Lets the downloads still outstanding record their copies when they arrive, without advancing
-    /// any run.
-    void abandonDownloadsInFlight();
     /// Makes the oldest outstanding download the one the status line speaks of.
     void showOldestDownloadUnderWay();
     /// The verified files a deletion of what was imported would take: none, having said why, when
@@ -318,12 +314,6 @@ private:
     void confirmQuit();
     void stopRunAndQuit();
     qint64 now() const;
-    /// "Copiando 3 de 20: IMG_0003.HEIC · 12,4 MB de 48,0 MB · 3,2 MB/s · quedan 15 s"
-    QString copyingStatus() const;
-    /// The bytes of the file under way that have probably arrived by now, at the run's speed so far.
-    quint64 estimatedBytesOfFileUnderWay() const;
-    /// The bar and the bytes done advance past `file`, verified or not.
-    void countFinished(const CameraFile& file);
     /// The file recorded under `key` failed in this run: its row and the run's end alert say why.
     /// `headline` says what failed ("No se pudo copiar"), `reason` why; either may be empty.
     void noteFailure(const QString& key, const QString& name, const QString& headline, const QString& reason);
@@ -335,9 +325,9 @@ private:
     /// A copy that found the disk full: the run stops once, saying so, and the rest stays pending.
     void stopForFullDisk();
     /// The folder holding every copy this run made; empty when it made none.
-    QString folderFilledByRun() const;
+    QString folderFilledByRun(const ImportRun& run) const;
     /// The end alert of an import run: its summary, its failures, and the folder it filled.
-    void showEndOfImport(const QString& message);
+    void showEndOfImport(const ImportRun& run, const QString& message);
     /// The table, when it has no rows, says why.
     void showWhyTableIsEmpty();
     /// The bar spins while the phone lists its catalogue, unless a run owns it.
@@ -367,10 +357,12 @@ private:
 
     ControllerEnvironment environment_;
     Toolkit& toolkit_;
-    /// Counts runs (imports and deletions); a completion that belongs to an earlier run is dropped.
+    /// Counts deletion runs; a completion that belongs to an earlier one is dropped.
     quint64 runGeneration_ = 0;
-    /// The phone the current import run copies from; a run never goes on with another phone.
-    CameraDevicePtr runCamera_;
+    /// The import run under way; null when none runs. Downloads hold it too, until they answer.
+    std::shared_ptr<ImportRun> run_;
+    /// What the last import run did, once it has ended.
+    ImportTally lastTally_;
     bool deletionUnderway_ = false;
     /// The destination's record, the receipts on their way to it, and its writer thread.
     RecordKeeper records_;
@@ -383,56 +375,19 @@ private:
     /// The run asks the phone for nothing more until the group in flight is durable.
     bool waitingForGroup_ = false;
     bool restoringSelection_ = false;
-    /// The run ends after the file under way.
-    bool stopRequested_ = false;
-    /// The user asked for the stop: the files left pending are no failure of the run.
-    bool stoppedByUser_ = false;
     /// What the status line says while a stop waits for the files arriving.
     QString stoppingStatus_;
-    /// The destination's disk filled up in this run.
-    bool diskFilled_ = false;
-    /// Something other than the user cut the run short (the phone locked, the disk filled): its end
-    /// alert warns, whatever it counts.
-    bool cutShort_ = false;
-    /// Whether the status line has spoken of the run's copies yet; after that only the timer writes
-    /// it, with the summary and the bar, so that a screen reader hears the run instead of a flood.
-    bool runProgressShown_ = false;
-    /// The summary's counts changed since the timer last wrote them.
-    bool summaryStale_ = false;
     /// What the status line said before a preview took it, given back when the preview is there.
     QString statusBeforePreview_;
-    /// How the run ends once the downloads under way have answered, when not the user's stop (the
-    /// phone locked): its summary, built at that moment.
-    std::function<QString()> endingMessage_;
     /// Set while a copy check runs; "Detener" sets what it points to.
     std::shared_ptr<std::atomic<bool>> copyCheckStop_;
-    /// Files of the run whose companions could not be copied.
-    QSet<const CameraFile*> companionFailures_;
-    /// The run that ended before its downloads' completions arrived.
-    quint64 endedEarlyGeneration_ = 0;
     bool quitAfterRun_ = false;
     bool quitQuestionOpen_ = false;
     QElapsedTimer monotonic_;
     /// When the current or last run (import, or a deletion on its own) began.
     qint64 runStartedMs_ = 0;
-    quint64 bytesTotal_ = 0; ///< of the current import run, as the phone reports them
-    quint64 bytesDone_ = 0;  ///< of the files finished, verified or not
-    /// When the last file of the run finished: the run's speed is measured up to there.
-    qint64 lastFinishedMs_ = 0;
-    /// How many files of the queue have been asked of the phone.
-    quint64 requestedIndex_ = 0;
-    /// The downloads asked for and not yet answered, oldest first, with their requested names.
-    QList<std::pair<CameraFilePtr, QString>> downloadsInFlight_;
-    /// The day folder this run opened last, held open, so that the next file of the same day does not
-    /// ask the disk again; a failed download forgets it, in case it was taken away.
-    std::shared_ptr<OpenFolder> lastFolderOfRun_;
     /// The levels of the file's day folder below the destination.
     QStringList dayFolderComponents(const CameraFile& file) const;
-    /// The oldest outstanding download (its requested name, empty when none), since when it is the
-    /// oldest, and its size as the phone reports it.
-    QString fileUnderWay_;
-    qint64 fileStartedMs_ = 0;
-    quint64 fileUnderWayBytes_ = 0;
     QTimer progressTimer_;
     /// The phone is listing its catalogue.
     bool catalogueListing_ = false;
@@ -442,8 +397,6 @@ private:
     /// Why each file that failed since the phone was connected failed, by key; a verified copy
     /// clears its entry.
     QHash<QString, QString> failureReasons_;
-    /// "name: reason" for each file that failed in the current or last import run.
-    QStringList runFailures_;
     /// The failures an import run hands to the deletion that closes it, for its end alert.
     QString failuresForDeletionAlert_;
     /// Adds lines to what the deletion's closing alert details.

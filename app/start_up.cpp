@@ -125,7 +125,7 @@ void ImporterController::confirmQuit() {
 
 void ImporterController::stopRunAndQuit() {
     // The run may have ended while the question was open.
-    if (!downloadQueue || deletionUnderway_) {
+    if (!run_ || deletionUnderway_) {
         toolkit_.quit();
         return;
     }

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         } else if (started && !controller.busy) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
             std::printf("%d archivos: %.3f s, %.1f archivos/s, %llu correctos\n", count, seconds,
-                        count / seconds, static_cast<unsigned long long>(controller.successfulCount));
+                        count / seconds, static_cast<unsigned long long>(controller.runTally().verified));
             QCoreApplication::quit();
         }
     });

@@ -16,17 +16,17 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
     }
     // Whatever led here, a receipt still in memory never lets an original go.
     if (!receiptsDurableForDeletion()) {
-        if (downloadQueue) {
+        if (run_) {
             finishImportWithMessage(QStringLiteral("Importación terminada: %1 correctos, %2 con error.")
-                                        .arg(successfulCount)
-                                        .arg(failedCount));
+                                        .arg(run_->tally().verified)
+                                        .arg(run_->tally().failed));
         }
         return;
     }
     ++runGeneration_;
     const quint64 generation = runGeneration_;
     // A deletion that closes an import run belongs to it: the run's time counts from the import.
-    if (!downloadQueue) {
+    if (!run_) {
         runStartedMs_ = now();
     }
     deletionUnderway_ = true;
@@ -65,12 +65,12 @@ void ImporterController::deleteItems(const CameraFileList& items, const QString&
                     incomplete ? self.showWarning(message) : self.showInfo(message);
                     return;
                 }
+                // The import run this deletion closes, if any, ends with it.
+                self.closeImportRun();
                 self.progress->stopAnimation();
                 self.progress->setIndeterminate(false);
                 self.progress->setValue(0);
-                self.downloadQueue.reset();
                 self.deletionUnderway_ = false;
-                self.runCamera_.reset();
                 self.setBusy(false, message);
                 self.refreshFiles();
                 const QString details = std::exchange(self.failuresForDeletionAlert_, QString());
@@ -166,11 +166,11 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& requested, 
             self.deleteItems(remaining, reason);
             return;
         }
-        if (self.downloadQueue) {
-            self.runFailures_.append(std::exchange(self.failuresForDeletionAlert_, QString()));
+        if (self.run_) {
+            self.run_->noteFailure(std::exchange(self.failuresForDeletionAlert_, QString()));
             self.finishImportWithMessage(QStringLiteral("Importación terminada: %1 correctos, %2 con error.")
-                                             .arg(self.successfulCount)
-                                             .arg(self.failedCount));
+                                             .arg(self.run_->tally().verified)
+                                             .arg(self.run_->tally().failed));
             return;
         }
         const QString message =

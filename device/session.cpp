@@ -130,15 +130,16 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
     }
     // A locked phone refuses every download: going on would only fail the rest of the run one by one.
     // The run ends once the files arriving are in and recorded, so that its summary counts them.
-    if (downloadQueue && !deletionUnderway_ && camera == runCamera_) {
+    if (run_ && !deletionUnderway_ && camera == run_->phone()) {
         stoppingStatus_ = QStringLiteral("El iPhone se bloqueó: terminando la importación…");
         showStoppingStatus();
-        endRunAfterDownloadsUnderWay([this] {
+        endRunAfterDownloadsUnderWay([run = std::weak_ptr(run_)]() -> QString {
+            const std::shared_ptr<ImportRun> ended = run.lock();
             return QStringLiteral("El iPhone se bloqueó durante la importación: %1 correctos, %2 con error, "
                                   "%3 pendientes. Desbloquealo para continuar.")
-                .arg(successfulCount)
-                .arg(failedCount)
-                .arg(quint64(downloadQueue ? downloadQueue->size() : 0) - downloadIndex);
+                .arg(ended ? ended->tally().verified : 0)
+                .arg(ended ? ended->tally().failed : 0)
+                .arg(ended ? ended->unfinished() : 0);
         });
         return;
     }
@@ -332,10 +333,10 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
     // The run under way (import or deletion) is abandoned: its phone is gone. An import ends as a
     // lock ends it, without waiting: the record is settled, so that no receipt stays in memory only
     // while the window may offer to delete what it vouches for.
-    if (downloadQueue && !deletionUnderway_) {
+    if (run_ && !deletionUnderway_) {
         finishImportWithMessage(QStringLiteral("El iPhone se desconectó durante la importación."));
     }
-    downloadQueue.reset();
+    closeImportRun();
     deletionUnderway_ = false;
     busy = false;
     deviceLabel->setText(QStringLiteral("iPhone: no conectado"));

@@ -25,13 +25,13 @@ QStringList ImporterController::dayFolderComponents(const CameraFile& file) cons
 std::variant<std::shared_ptr<OpenFolder>, Error> ImporterController::openFolderForFile(const CameraFile& file) {
     const QStringList components = dayFolderComponents(file);
     // Files come oldest first, so most share the folder of the one before: it is kept open.
-    if (lastFolderOfRun_ && lastFolderOfRun_->path() ==
-                                destinationRoot + QLatin1Char('/') + components.join(QLatin1Char('/'))) {
-        return lastFolderOfRun_;
+    if (run_ && run_->lastFolder &&
+        run_->lastFolder->path() == destinationRoot + QLatin1Char('/') + components.join(QLatin1Char('/'))) {
+        return run_->lastFolder;
     }
     std::variant<std::shared_ptr<OpenFolder>, Error> opened = openFolderBelow(destinationRoot, components);
-    if (auto* folder = std::get_if<std::shared_ptr<OpenFolder>>(&opened); folder && downloadQueue) {
-        lastFolderOfRun_ = *folder;
+    if (auto* folder = std::get_if<std::shared_ptr<OpenFolder>>(&opened); folder && run_) {
+        run_->lastFolder = *folder;
     }
     return opened;
 }

@@ -61,7 +61,7 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
         EXPECT_TRUE(options.downloadSidecarFiles);
         photos[i]->answerDownload(QByteArray(100 * (i + 1), 'x'), From::OtherThread);
         // Nothing changes until the main thread runs the completion.
-        EXPECT_EQ(controller->successfulCount, quint64(i));
+        EXPECT_EQ(controller->runTally().verified, quint64(i));
         const qsizetype statusWrites = toolkit.statusLabel.history.size();
         const qsizetype summaryWrites = toolkit.summaryLabel.history.size();
         const double bar = toolkit.progress.value();
@@ -94,8 +94,8 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Informational);
     EXPECT_FALSE(controller->busy);
     EXPECT_EQ(toolkit.progress.value(), 600) << "the bar ends full, not back at nothing";
-    EXPECT_FALSE(controller->downloadQueue.has_value());
-    EXPECT_EQ(controller->verifiedThisRun, (CameraFileList{photos[0], photos[1], photos[2]}));
+    EXPECT_FALSE(controller->importRun());
+    EXPECT_EQ(controller->runTally().verified, 3u);
     // At the end of the run the receipts are in the property list itself.
     const ImportRecord saved =
         ImportRecordCodec::decode(readFile(destination + QStringLiteral("/.QuelmarImporter/importados.plist")))
@@ -190,8 +190,8 @@ TEST_F(ImportRunTest, VerifiesEachCopyAgainstTheReportedSize) {
             file->answerDownload(c.written, From::MainThread, c.error, c.savedName);
         }
         drainMainQueue();
-        EXPECT_EQ(controller->successfulCount, c.verified ? 1u : 0u);
-        EXPECT_EQ(controller->failedCount, c.verified ? 0u : 1u);
+        EXPECT_EQ(controller->runTally().verified, c.verified ? 1u : 0u);
+        EXPECT_EQ(controller->runTally().failed, c.verified ? 0u : 1u);
         const Receipt* receipt = controller->receipts().find(controller->keyForFile(*file));
         EXPECT_EQ(receipt != nullptr, c.verified);
         if (receipt) {
@@ -307,7 +307,7 @@ TEST_F(ImportRunTest, ThousandsOfFolderFailuresEndTheRunWithoutGrowingTheStack) 
     }
     connectReadyPhone();
     controller->importAllRemaining();
-    EXPECT_EQ(controller->failedCount, 20000u);
+    EXPECT_EQ(controller->runTally().failed, 20000u);
     EXPECT_EQ(sheetTitles(),
               QStringList{QStringLiteral("Importación terminada: 0 correctos, 20000 con error.")});
     EXPECT_FALSE(controller->busy);
@@ -321,7 +321,7 @@ TEST_F(ImportRunTest, UnwritableDestinationStartsNoRun) {
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("No se puede escribir en el destino: %1")
                                              .arg(QString::fromLocal8Bit(strerror(ENOTDIR)))});
     EXPECT_FALSE(controller->busy);
-    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_FALSE(controller->importRun());
     EXPECT_TRUE(file->downloadRequests.isEmpty());
 }
 
@@ -382,7 +382,7 @@ TEST_F(ImportRunTest, ReceiptsThatCannotBeWrittenStopTheRunAndDeleteNothing) {
     EXPECT_EQ(readFile(dayFolder("2024-03-08") + QStringLiteral("/B.JPG")), "abc");
     EXPECT_FALSE(controller->isFileImported(*a));
     EXPECT_FALSE(controller->isFileImported(*b));
-    EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
+    EXPECT_EQ(controller->runTally().verified, 0u);
     EXPECT_TRUE(QFileInfo::exists(earlier));
     EXPECT_EQ(controller->receipts().size(), 1);
 }
@@ -525,7 +525,7 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
     // The ten copies verified after the group went count no more than the group's: the run stopped.
     EXPECT_EQ(controller->receipts().size(), 0);
-    EXPECT_EQ(controller->verifiedThisRun, CameraFileList());
+    EXPECT_EQ(controller->runTally().verified, 0u);
     EXPECT_EQ(recordOnDisk().size(), 0);
     EXPECT_EQ(controller->remainingFiles().size(), 300);
     // So do their rows and the counts, which showed them imported while the group was on its way.
@@ -573,7 +573,7 @@ TEST_F(GroupFlushTest, AnUnpluggedPhoneLeavesNoReceiptInMemoryOnlyForTheDeletion
     flushes.letOldestGoShortly();
     browser->unplug(phone);
     // The run ended as a lock ends it: its record settled, every verified copy's receipt on disk.
-    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_FALSE(controller->importRun());
     EXPECT_EQ(receiptsOnDisk(), 543);
 
     connectReadyPhone();
@@ -746,8 +746,8 @@ TEST_F(ImportRunTest, ACopyTheDiskGivesBackChangedFailsAndLeavesNothingUnderTheP
     RecordStore::beforeReadBack = nullptr;
 
     const QString reason = QStringLiteral("la copia guardada no coincide con lo que envió el iPhone");
-    EXPECT_EQ(controller->successfulCount, 1u);
-    EXPECT_EQ(controller->failedCount, 1u);
+    EXPECT_EQ(controller->runTally().verified, 1u);
+    EXPECT_EQ(controller->runTally().failed, 1u);
     EXPECT_EQ(controller->remainingFiles(), CameraFileList{changed});
     EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 0)->text, QStringLiteral("✗ No se verificó: ") + reason);
     EXPECT_FALSE(QFileInfo::exists(dayFolder("2024-03-07") + QStringLiteral("/IMG_0001.JPG")));
@@ -831,7 +831,7 @@ TEST_F(ImportRunTest, DeleteAfterImportAsksOnlyForTheVerifiedCopiesInOrder) {
     drainMainQueue();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado terminado: 2 correctos, 0 con error.")});
     EXPECT_FALSE(controller->busy);
-    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_FALSE(controller->importRun());
 }
 
 TEST_F(ImportRunTest, DeleteAfterImportLeavesOnThePhoneWhatLostItsCopy) {
@@ -871,7 +871,7 @@ TEST_F(ImportRunTest, UnpluggedDuringADownloadEndsTheRunWithoutDeleting) {
     browser->unplug(phone);
     // The run ends at once, as a lock ends it.
     EXPECT_FALSE(controller->busy);
-    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_FALSE(controller->importRun());
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("El iPhone se desconectó durante la importación.")});
     EXPECT_EQ(toolkit.statusLabel.text(),
               QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
@@ -906,8 +906,9 @@ TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunNeverAdvancesTheNextOne) {
 
     a->answerDownload("abc", From::OtherThread);
     drainMainQueue();
-    EXPECT_EQ(controller->successfulCount, 0u);
-    EXPECT_EQ(controller->downloadIndex, 0u);
+    EXPECT_EQ(controller->runTally().verified, 0u);
+    ASSERT_TRUE(controller->importRun());
+    EXPECT_EQ(controller->importRun()->finished(), 0u);
     // Its whole copy is recorded, so that it is never made twice, but it counts for no run.
     EXPECT_TRUE(controller->receipts().find(controller->keyForFile(*a)));
     EXPECT_TRUE(controller->busy);
@@ -936,7 +937,7 @@ TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
     drainMainQueue();
     EXPECT_TRUE(controller->busy);
     controller->beginImport({controller->files[1]});
-    EXPECT_EQ(controller->downloadQueue->size(), 2);
+    EXPECT_EQ(controller->importRun()->queue().size(), 2);
 
     a->answerDownload("abc");
     drainMainQueue();
@@ -980,8 +981,8 @@ TEST_F(ImportRunTest, TwoWindowsImportingIntoOneDestinationKeepEachOthersReceipt
         theirs[i]->answerDownload(QByteArray(20 * (i + 1), 'b'));
         drainMainQueue();
     }
-    EXPECT_EQ(controller->successfulCount, 3u);
-    EXPECT_EQ(other.successfulCount, 3u);
+    EXPECT_EQ(controller->runTally().verified, 3u);
+    EXPECT_EQ(other.runTally().verified, 3u);
 
     const ImportRecord onDisk = recordOnDisk();
     EXPECT_EQ(onDisk.size(), 6);
@@ -1028,7 +1029,7 @@ TEST_F(ImportRunTest, PhoneLockedMidRunEndsOnceTheFilesArrivingAreInAndItsSummar
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Warning);
     EXPECT_EQ(toolkit.statusLabel.text(), message);
     EXPECT_FALSE(controller->busy);
-    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_FALSE(controller->importRun());
     EXPECT_TRUE(phone->deleteRequests.isEmpty()) << "a run the lock ended deletes nothing";
     EXPECT_EQ(controller->remainingFiles(), CameraFileList{c});
     EXPECT_TRUE(toolkit.summaryLabel.text().startsWith(QStringLiteral("3 medios · 2 verificados")))
@@ -1166,7 +1167,7 @@ TEST_F(FullDiskTest, ARunTheDiskCannotTakeDoesNotStartAndSaysWhatIsMissing) {
     connectReadyPhone();
     freeBytes = 2'200'000'000;
     controller->importAllRemaining();
-    EXPECT_FALSE(controller->downloadQueue.has_value());
+    EXPECT_FALSE(controller->importRun());
     EXPECT_FALSE(controller->busy);
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral(
                                  "Faltan 1,2 GB en el disco «FOTOS» (/media/fotos) para esta importación: se van a "
@@ -1175,7 +1176,7 @@ TEST_F(FullDiskTest, ARunTheDiskCannotTakeDoesNotStartAndSaysWhatIsMissing) {
     // What fits is allowed: the first file alone.
     toolkit.sheets.clear();
     controller->beginImport({controller->files.first()});
-    EXPECT_TRUE(controller->downloadQueue.has_value());
+    EXPECT_TRUE(controller->importRun());
     EXPECT_TRUE(toolkit.sheets.isEmpty());
 }
 
@@ -1213,7 +1214,7 @@ TEST_F(FullDiskTest, ADiskThatFillsStopsTheRunOnceAndLeavesTheRestPending) {
     for (const QString& text : toolkit.statusLabel.history) {
         EXPECT_FALSE(text.contains(QStringLiteral("dispositivo"))) << text.toStdString();
     }
-    EXPECT_EQ(controller->failedCount, 0u);
+    EXPECT_EQ(controller->runTally().failed, 0u);
     EXPECT_EQ(controller->remainingFiles().size(), 5);
     for (int i = 1; i < photos.size(); ++i) {
         EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), i)->text, QStringLiteral("Pendiente"));

@@ -159,7 +159,7 @@ TEST_F(ImportEndToEndTest, UnpluggedDuringARunEndsItAndDeletesNothing) {
     launch();
     toolkit.checkbox.on_ = true;
     controller->importAllRemaining();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->successfulCount >= 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->runTally().verified >= 1; }, kWaitMs));
     slow.insert(QStringLiteral("connected"), false);
     writeDescription(slow);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toolkit.sheets.isEmpty(); }, kWaitMs));
@@ -430,7 +430,7 @@ TEST_F(ImportEndToEndTest, StopWithManySmallFilesAskedAheadEndsWithinTheFileArri
     writeDescription({{QStringLiteral("delayMsPerMB"), 400}});
     launch();
     controller->importAllRemaining();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->successfulCount >= 3; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->runTally().verified >= 3; }, kWaitMs));
     controller->stopImport();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(lastSheet().startsWith(QStringLiteral("Importación detenida: "))) << lastSheet().toStdString();
@@ -450,7 +450,7 @@ TEST_F(ImportEndToEndTest, PhoneLockedDuringARunSaysSoAndLeavesTheRestPending) {
     writeDescription(slow);
     launch();
     controller->importAllRemaining();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->successfulCount >= 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->runTally().verified >= 1; }, kWaitMs));
     slow.insert(QStringLiteral("locked"), true);
     writeDescription(slow);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toolkit.sheets.isEmpty(); }, kWaitMs));

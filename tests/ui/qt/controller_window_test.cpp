@@ -223,16 +223,16 @@ TEST_F(ControllerWindowTest, TheKeyboardStaysOnTheTableOrTheButtonPressedNeverOn
     ASSERT_TRUE(importSelection->isEnabled());
     importSelection->setFocus();
     QTest::keyClick(importSelection, Qt::Key_Space);
-    ASSERT_TRUE(controller->downloadQueue.has_value());
+    ASSERT_TRUE(controller->importRun());
     // The button went grey under the keyboard: the table has it, not the next button in line.
     EXPECT_FALSE(importSelection->isEnabled());
     EXPECT_EQ(window->focusWidget(), table());
 
     photos[0]->answerDownload(QByteArray(10, 'x'));
-    for (int i = 0; i < 3 && controller->downloadQueue; ++i) {
+    for (int i = 0; i < 3 && controller->importRun(); ++i) {
         QCoreApplication::processEvents();
     }
-    ASSERT_FALSE(controller->downloadQueue.has_value());
+    ASSERT_FALSE(controller->importRun());
     // The run ended and the button is back: so is the keyboard, where the user left it.
     ASSERT_NE(alert(), nullptr);
     alert()->reject();

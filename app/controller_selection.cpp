@@ -49,13 +49,12 @@ void ImporterController::importNextBatch() {
 }
 
 void ImporterController::importBatch(qsizetype size) {
-    const CameraFileList pending = remainingFiles();
-    const qsizetype count = std::min(std::max<qsizetype>(size, 0), pending.size());
-    if (count == 0) {
+    const CameraFileList batch = batchOf(remainingFiles(), size);
+    if (batch.isEmpty()) {
         showInfo(QStringLiteral("No hay archivos pendientes de importar."));
         return;
     }
-    beginImport(pending.first(count));
+    beginImport(batch);
 }
 
 void ImporterController::importAllRemaining() {

@@ -2,6 +2,7 @@
 // disk too small for the run or one that fills, and the end alert with the folder the run filled.
 
 #include "app/importer_controller.h"
+#include "import/import_run.h"
 #include "ledger/file_names.h"
 #include "ui/formatting.h"
 
@@ -9,9 +10,6 @@
 #include <QStorageInfo>
 
 namespace {
-
-/// How many files a stop names of those still arriving; the rest are counted.
-constexpr qsizetype kNamedArriving = 2;
 
 QString diskName(const DiskSpace& disk) {
     return disk.name.isEmpty() ? QStringLiteral("el disco de destino") : disk.name;
@@ -57,56 +55,42 @@ std::optional<QString> ImporterController::missingSpaceFor(const CameraFileList&
 }
 
 void ImporterController::stopForFullDisk() {
-    if (std::exchange(diskFilled_, true)) {
+    if (!run_ || !run_->noteDiskFilled()) {
         return;
     }
     const QString disk = diskName(destinationDisk());
     stoppingStatus_ = QStringLiteral("Se llenó %1: terminando la importación…").arg(disk);
     showStoppingStatus();
-    endRunAfterDownloadsUnderWay([this, disk] {
+    endRunAfterDownloadsUnderWay([run = std::weak_ptr(run_), disk]() -> QString {
+        const std::shared_ptr<ImportRun> ended = run.lock();
         return QStringLiteral("La importación se detuvo porque se llenó %1: %2 correctos, %3 con error, %4 "
                               "pendientes. Liberá espacio y volvé a importar.")
             .arg(disk)
-            .arg(successfulCount)
-            .arg(failedCount)
-            .arg(quint64(downloadQueue ? downloadQueue->size() : 0) - downloadIndex);
+            .arg(ended ? ended->tally().verified : 0)
+            .arg(ended ? ended->tally().failed : 0)
+            .arg(ended ? ended->unfinished() : 0);
     });
 }
 
 void ImporterController::showStoppingStatus() {
-    QString text = stoppingStatus_;
-    const qsizetype arriving = downloadsInFlight_.size();
-    QStringList names;
-    for (qsizetype i = 0; i < std::min(arriving, kNamedArriving); ++i) {
-        names.append(downloadsInFlight_.at(i).second);
-    }
-    if (arriving > kNamedArriving) {
-        names.append(QStringLiteral("%1 más").arg(arriving - kNamedArriving));
-    }
-    if (arriving == 1) {
-        text += QStringLiteral(" Falta que termine de llegar %1.").arg(names.constFirst());
-    } else if (arriving > 1) {
-        const QString last = names.takeLast();
-        text += QStringLiteral(" Falta que terminen de llegar %1 y %2.").arg(names.join(QStringLiteral(", ")), last);
-    }
-    statusLabel->setText(text);
+    statusLabel->setText(stoppingStatus(stoppingStatus_, run_ ? run_->arriving() : decltype(run_->arriving()){}));
 }
 
 void ImporterController::abandonImport() {
-    if (!downloadQueue || deletionUnderway_) {
+    if (!run_ || deletionUnderway_) {
         return;
     }
     stopImport();
     // The phone discards what it is sending, leaving nothing of it, and answers; the run then ends.
-    if (runCamera_) {
-        runCamera_->cancelDownload();
+    if (run_ && run_->phone()) {
+        run_->phone()->cancelDownload();
     }
 }
 
-QString ImporterController::folderFilledByRun() const {
+QString ImporterController::folderFilledByRun(const ImportRun& run) const {
     QStringList common;
     bool first = true;
-    for (const CameraFilePtr& file : verifiedThisRun.value_or(CameraFileList())) {
+    for (const CameraFilePtr& file : run.verified()) {
         const Receipt* receipt = receiptForFile(*file);
         if (!receipt || !receipt->ruta) {
             continue;
@@ -130,13 +114,13 @@ QString ImporterController::folderFilledByRun() const {
     return folder;
 }
 
-void ImporterController::showEndOfImport(const QString& message) {
+void ImporterController::showEndOfImport(const ImportRun& run, const QString& message) {
     AlertDescription alert;
     alert.style = AlertStyle::Informational;
     alert.messageText = message;
-    alert.details = runFailures_.join(QLatin1Char('\n'));
+    alert.details = run.failures().join(QLatin1Char('\n'));
     alert.buttons = {QStringLiteral("Aceptar")};
-    const QString folder = folderFilledByRun();
+    const QString folder = folderFilledByRun(run);
     if (folder.isEmpty()) {
         toolkit_.beginSheet(alert, {});
         return;
