@@ -1,6 +1,5 @@
 #include "ledger/file_identity.h"
 
-#include "app/importer_controller.h"
 #include "ledger/file_names.h"
 
 #include <cstdio>
@@ -44,22 +43,4 @@ QString fileKey(const CameraFile& file, const CameraDevice* device) {
                                  QLatin1Char('|') + QString::number(file.fileSize()) + QLatin1Char('|') +
                                  QLatin1String(secondsText) + QLatin1Char('|') +
                                  file.groupUUID().value_or(QString()));
-}
-
-QString ImporterController::fileNameForFile(const CameraFile& file) const {
-    return displayNameOfFile(file);
-}
-
-std::optional<QDateTime> ImporterController::dateForFile(const CameraFile& file) const {
-    return dateOfFile(file);
-}
-
-QString ImporterController::keyForFile(const CameraFile& file) const {
-    return fileKey(file, camera.get());
-}
-
-const Receipt* ImporterController::receiptForFile(const CameraFile& file) const {
-    const QString key = keyForFile(file);
-    const Receipt* receipt = receipts().find(key);
-    return receipt ? receipt : receipts().findAlike(key);
 }

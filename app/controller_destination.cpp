@@ -1,4 +1,5 @@
 #include "app/importer_controller.h"
+#include "ledger/file_identity.h"
 #include "ledger/file_names.h"
 #include "ledger/folders.h"
 
@@ -65,4 +66,22 @@ void ImporterController::chooseDestination() {
 
 void ImporterController::revealDestination() {
     toolkit_.revealInFileViewer(destinationRoot);
+}
+
+QString ImporterController::fileNameForFile(const CameraFile& file) const {
+    return displayNameOfFile(file);
+}
+
+std::optional<QDateTime> ImporterController::dateForFile(const CameraFile& file) const {
+    return dateOfFile(file);
+}
+
+QString ImporterController::keyForFile(const CameraFile& file) const {
+    return fileKey(file, camera.get());
+}
+
+const Receipt* ImporterController::receiptForFile(const CameraFile& file) const {
+    const QString key = keyForFile(file);
+    const Receipt* receipt = receipts().find(key);
+    return receipt ? receipt : receipts().findAlike(key);
 }
