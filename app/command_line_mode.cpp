@@ -248,8 +248,8 @@ public:
         deadline_.start(request_.waitSeconds * 1000);
         // Asked to connect the phone only when it is not there at once.
         QTimer::singleShot(kConnectHintAfterMs, &context_, [this] {
-            if (stage_ == Stage::WaitingForPhone && !controller_.camera) {
-                toolkit_.printText(controller_.statusLabel->text());
+            if (stage_ == Stage::WaitingForPhone && !controller_.heldPhone()) {
+                toolkit_.printText(toolkit_.statusText());
             }
         });
         listenForSignals();
@@ -349,9 +349,9 @@ private:
     }
 
     void waitForPhone() {
-        const CameraDevicePtr& camera = controller_.camera;
+        const CameraDevicePtr& camera = controller_.heldPhone();
         const bool locked = camera && camera->isAccessRestrictedAppleDevice();
-        if (camera && !locked && !controller_.busy && camera->mediaFiles()) {
+        if (camera && !locked && !controller_.isBusy() && camera->mediaFiles()) {
             if (!controller_.recordReady()) {
                 // A large record is still being read; nothing else will say when it is there.
                 QTimer::singleShot(50, &context_, [this] { scheduleEvaluation(); });
@@ -372,7 +372,7 @@ private:
                           QStringLiteral("El iPhone está bloqueado o no confía en esta computadora."));
         }
         // Still opening or reading its catalogue: that takes as long as the phone needs.
-        if (!controller_.busy) {
+        if (!controller_.isBusy()) {
             finish(int(ExitCode::NoPhone), QStringLiteral("No se pudo abrir el iPhone."));
         }
     }
@@ -431,7 +431,7 @@ private:
         CameraFileList named;
         for (const QString& name : request_.names) {
             bool found = false;
-            for (const CameraFilePtr& file : controller_.files) {
+            for (const CameraFilePtr& file : controller_.catalogue()) {
                 if (controller_.fileNameForFile(*file) == name) {
                     found = true;
                     named.append(file);
@@ -450,7 +450,7 @@ private:
         if (controller_.importRun()) {
             return;
         }
-        if (!controller_.camera) {
+        if (!controller_.heldPhone()) {
             return finish(int(ExitCode::NoPhone), QString());
         }
         if (toolkit_.errors().size() > errorsBefore_) {
@@ -463,7 +463,7 @@ private:
         // A run that ended with files of it still pending, and not because the user stopped it, is
         // never "all done": the phone locked, or something else cut it short.
         if (!interruptedBy_) {
-            if (controller_.camera->isAccessRestrictedAppleDevice()) {
+            if (controller_.heldPhone()->isAccessRestrictedAppleDevice()) {
                 return finish(int(ExitCode::PhoneLocked), QString());
             }
             const bool anyPending = std::any_of(runFiles_.cbegin(), runFiles_.cend(), [&](const CameraFilePtr& file) {
@@ -506,14 +506,14 @@ private:
     }
 
     void followDeletion() {
-        if (controller_.busy) {
+        if (controller_.isBusy()) {
             return;
         }
-        if (!controller_.camera) {
+        if (!controller_.heldPhone()) {
             return finish(int(ExitCode::NoPhone), QString());
         }
         for (const CameraFilePtr& file : deletionList_) {
-            if (controller_.files.contains(file)) {
+            if (controller_.catalogue().contains(file)) {
                 outcome_ = ExitCode::SomeFilesFailed;
             }
         }
@@ -522,10 +522,10 @@ private:
 
     /// Why nothing could be written under the destination root; absent when a file can be made there.
     std::optional<QString> destinationProblem() const {
-        if (std::optional<Error> error = createFolderWithParents(controller_.destinationRoot)) {
+        if (std::optional<Error> error = createFolderWithParents(controller_.destination())) {
             return error->description;
         }
-        QTemporaryFile probe(controller_.destinationRoot + QStringLiteral("/.quelmar-prueba-XXXXXX"));
+        QTemporaryFile probe(controller_.destination() + QStringLiteral("/.quelmar-prueba-XXXXXX"));
         if (!probe.open()) {
             return probe.errorString();
         }
@@ -536,7 +536,7 @@ private:
     QList<CameraDevicePtr> otherPhones() const {
         QList<CameraDevicePtr> others;
         for (const std::weak_ptr<CameraDevice>& found : *found_) {
-            if (CameraDevicePtr phone = found.lock(); phone && phone != controller_.camera) {
+            if (CameraDevicePtr phone = found.lock(); phone && phone != controller_.heldPhone()) {
                 others.append(phone);
             }
         }
@@ -552,7 +552,7 @@ private:
                                   QStringLiteral("state")};
         QList<QStringList> rows{{QStringLiteral("Nombre"), QStringLiteral("Fecha"), QStringLiteral("Tamaño"),
                                  QStringLiteral("Estado")}};
-        for (int row = 0; row < controller_.files.size(); ++row) {
+        for (int row = 0; row < controller_.catalogue().size(); ++row) {
             QStringList cells;
             for (const QString& column : columns) {
                 cells.append(controller_.cellForColumn(column, row).value_or(TableCell()).text);
@@ -579,7 +579,7 @@ private:
             }
             toolkit_.printText(line);
         }
-        toolkit_.printText(controller_.summaryLabel->text());
+        toolkit_.printText(toolkit_.summaryText());
     }
 
     void printJsonListing() {
@@ -593,18 +593,18 @@ private:
                                {QStringLiteral("serie"), orNull(phone.serialNumberString())},
                                {QStringLiteral("abierto"), open}};
         };
-        QJsonObject held = phoneObject(*controller_.camera, true);
+        QJsonObject held = phoneObject(*controller_.heldPhone(), true);
         // null: the connection does not tell.
-        const ICloudPhotos iCloud = controller_.camera->iCloudPhotosEnabled();
+        const ICloudPhotos iCloud = controller_.heldPhone()->iCloudPhotosEnabled();
         held.insert(QStringLiteral("fotosEnICloud"),
                     iCloud == ICloudPhotos::Unknown ? QJsonValue() : QJsonValue(iCloud == ICloudPhotos::On));
-        held.insert(QStringLiteral("archivos"), controller_.files.size());
+        held.insert(QStringLiteral("archivos"), controller_.catalogue().size());
         held.insert(QStringLiteral("pendientes"), controller_.remainingFiles().size());
         printJson(held);
         for (const CameraDevicePtr& phone : otherPhones()) {
             printJson(phoneObject(*phone, false));
         }
-        for (const CameraFilePtr& file : controller_.files) {
+        for (const CameraFilePtr& file : controller_.catalogue()) {
             const std::optional<QDateTime> date = controller_.dateForFile(*file);
             printJson(
                 {{QStringLiteral("tipo"), QStringLiteral("archivo")},

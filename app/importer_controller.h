@@ -87,40 +87,25 @@ public:
     explicit ImporterController(ControllerEnvironment environment, QObject* parent = nullptr);
     ~ImporterController() override;
 
-    // Properties. The views are handles owned by the toolkit's main window.
-    std::unique_ptr<DeviceBrowser> browser;
-    CameraDevicePtr camera;
-    CameraFileList files;
     /// The destination's import record, as the keeper holds it.
     ImportRecord& receipts() { return records_.record(); }
     const ImportRecord& receipts() const { return records_.record(); }
-    QString destinationRoot; ///< absolute path of the destination root
-    /// The list's thumbnails, kept at the size they are drawn at, within a bound: the least recently
-    /// shown go first, and a row that comes back into view asks the phone again.
-    QCache<QString, QImage> thumbnailCache{kThumbnailCacheBytes};
-    QSet<QString> thumbnailRequests;
-    Label* deviceLabel = nullptr;
-    Label* statusLabel = nullptr;
-    Label* summaryLabel = nullptr;
-    Label* destinationLabel = nullptr;
-    Table* tableView = nullptr;
-    PopUp* batchPopup = nullptr;
-    Checkbox* deleteAfterImportCheckbox = nullptr;
-    Control* importBatchButton = nullptr;
-    Control* importAllButton = nullptr;
-    Control* importSelectionButton = nullptr;
-    Control* previewButton = nullptr;
-    Control* deleteSelectionButton = nullptr;
-    Control* deleteImportedButton = nullptr;
-    Control* deleteAllButton = nullptr;
-    ProgressBar* progress = nullptr;
-    Control* chooseDestinationButton = nullptr;
-    Control* stopButton = nullptr;
-    bool busy = false;
+    /// The phone held open; null when none.
+    const CameraDevicePtr& heldPhone() const { return camera; }
+    /// The held phone's photos and videos, in the table's order.
+    const CameraFileList& catalogue() const { return files; }
+    /// The absolute path of the destination root.
+    const QString& destination() const { return destinationRoot; }
+    /// Whether a run, or the phone's opening, holds the window: no second run may start.
+    bool isBusy() const { return busy; }
     /// The import run under way; null when none runs.
     const ImportRun* importRun() const { return run_.get(); }
     /// What the import run under way, or else the last one, has done.
     ImportTally runTally() const { return run_ ? run_->tally() : lastTally_; }
+    /// The list's thumbnails, kept at the size they are drawn at, within a bound: the least recently
+    /// shown go first, and a row that comes back into view asks the phone again.
+    QCache<QString, QImage> thumbnailCache{kThumbnailCacheBytes};
+    QSet<QString> thumbnailRequests;
 
     // Start-up and shut-down.
     void applicationDidFinishLaunching() override;
@@ -280,6 +265,30 @@ public:
     void refreshUI();
 
 private:
+    std::unique_ptr<DeviceBrowser> browser;
+    CameraDevicePtr camera;
+    CameraFileList files;
+    QString destinationRoot; ///< absolute path of the destination root
+    bool busy = false;
+    // The views: handles owned by the toolkit's main window.
+    Label* deviceLabel = nullptr;
+    Label* statusLabel = nullptr;
+    Label* summaryLabel = nullptr;
+    Label* destinationLabel = nullptr;
+    Table* tableView = nullptr;
+    PopUp* batchPopup = nullptr;
+    Checkbox* deleteAfterImportCheckbox = nullptr;
+    Control* importBatchButton = nullptr;
+    Control* importAllButton = nullptr;
+    Control* importSelectionButton = nullptr;
+    Control* previewButton = nullptr;
+    Control* deleteSelectionButton = nullptr;
+    Control* deleteImportedButton = nullptr;
+    Control* deleteAllButton = nullptr;
+    ProgressBar* progress = nullptr;
+    Control* chooseDestinationButton = nullptr;
+    Control* stopButton = nullptr;
+
     struct DownloadRequest;
     void completeDownload(const DownloadRequest& request, const QString& savedName, const MaybeError& error);
     StagedReceipt stagedReceiptFor(const DownloadRequest& request, const QString& localPath,

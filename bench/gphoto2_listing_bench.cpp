@@ -61,7 +61,7 @@ double programRun(const char* label, const QString& port, const QString& destina
     double seconds = -1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (controller.files.size() >= count) {
+        if (controller.catalogue().size() >= count) {
             seconds = double(clock.nsecsElapsed()) / 1e9;
             QCoreApplication::exit();
         } else if (clock.elapsed() > 600000) {
@@ -71,7 +71,7 @@ double programRun(const char* label, const QString& port, const QString& destina
     poll.start(5);
     QCoreApplication::exec();
     std::printf("  %-8s %6.2f s (%lld archivos)\n", label, seconds,
-                static_cast<long long>(controller.files.size()));
+                static_cast<long long>(controller.catalogue().size()));
     return seconds;
 }
 

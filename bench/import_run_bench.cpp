@@ -84,12 +84,12 @@ int main(int argc, char** argv) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!started && toolkit.statusLabel.text() == ready &&
-            (count == 0 || controller.files.size() == count)) {
-            count = int(controller.files.size());
+            (count == 0 || controller.catalogue().size() == count)) {
+            count = int(controller.catalogue().size());
             started = true;
             clock.start();
             controller.importAllRemaining();
-        } else if (started && !controller.busy) {
+        } else if (started && !controller.isBusy()) {
             const double seconds = double(clock.nsecsElapsed()) / 1e9;
             std::printf("%d archivos: %.3f s, %.1f archivos/s, %llu correctos\n", count, seconds,
                         count / seconds, static_cast<unsigned long long>(controller.runTally().verified));

@@ -96,7 +96,6 @@ BENCHMARK(saveRecord)->Unit(benchmark::kMillisecond);
 struct LargeLibrary {
     LargeLibrary() {
         controller.applicationDidFinishLaunching();
-        controller.destinationRoot = dir.path();
         for (int i = 0; i < kFiles; ++i) {
             FakeFilePtr file = phone->addFile(attributesOf(i));
             if (i % 2 == 0) {
@@ -114,7 +113,7 @@ struct LargeLibrary {
     RecordingToolkit toolkit;
     FakeDeviceBrowser browser;
     FakeDevicePtr phone = std::make_shared<FakeCameraDevice>();
-    ImporterController controller{ControllerEnvironment{&toolkit, nullptr, {}, std::nullopt}};
+    ImporterController controller{ControllerEnvironment{&toolkit, nullptr, {}, dir.path()}};
 };
 
 void refreshFiles(benchmark::State& state) {
@@ -136,7 +135,7 @@ BENCHMARK(refreshControls)->Unit(benchmark::kMillisecond);
 void fileKeys(benchmark::State& state) {
     LargeLibrary library;
     for (auto _ : state) {
-        for (const CameraFilePtr& file : library.controller.files) {
+        for (const CameraFilePtr& file : library.controller.catalogue()) {
             benchmark::DoNotOptimize(library.controller.keyForFile(*file));
         }
     }

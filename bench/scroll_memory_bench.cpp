@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
         // Only the rows in view can have asked.
         const int first = std::max(0, window.table().rowAt(0));
         const int rows = window.table().rowAt(window.table().viewport()->height() - 1);
-        const int last = rows < 0 ? int(window.controller.files.size()) - 1 : rows;
-        for (int row = first; row <= last && row < window.controller.files.size(); ++row) {
-            FakeCameraFile& fake = LargePhoneWindow::fake(window.controller.files.at(row));
+        const int last = rows < 0 ? int(window.controller.catalogue().size()) - 1 : rows;
+        for (int row = first; row <= last && row < window.controller.catalogue().size(); ++row) {
+            FakeCameraFile& fake = LargePhoneWindow::fake(window.controller.catalogue().at(row));
             while (!fake.thumbnailRequests.isEmpty()) {
                 fake.answerThumbnail(thumbnail);
                 ++answered;

@@ -11,7 +11,7 @@ namespace {
 
 void importedFile(benchmark::State& state) {
     LargePhoneWindow window(int(state.range(0)), 0);
-    const CameraFileList queue = window.controller.files;
+    const CameraFileList queue = window.controller.catalogue();
     window.controller.beginImport(queue);
     drainMainThread();
     qsizetype next = 0;
@@ -30,7 +30,7 @@ void selectionChange(benchmark::State& state) {
     LargePhoneWindow window(int(state.range(0)), int(state.range(0)) / 2);
     int row = 0;
     for (auto _ : state) {
-        window.controller.tableView->selectRows({row}, false);
+        window.table().selectRows({row}, false);
         drainMainThread();
         row = (row + 1) % 8;
     }

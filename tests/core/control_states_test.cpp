@@ -162,7 +162,7 @@ TEST_F(SelectionTest, FollowsItsFilesAcrossEveryRebuildOfTheCatalogue) {
             phone->mediaFiles_->append(file);
         }
         controller->refreshFiles();
-        controller->tableView->selectRows(c.selectedBefore, false);
+        toolkit.table.selectRows(c.selectedBefore, false);
 
         c.change();
         const CameraFileList expected = c.expected();
@@ -219,7 +219,7 @@ TEST_F(ControllerTest, DestinationCannotChangeUnderARun) {
     FakeFilePtr file = addPhoto(QStringLiteral("A.JPG"), 3, "2024-01-01T00:00:00Z");
     // Opening a phone writes nothing, however long it takes: the destination may change meanwhile.
     browser->plug(phone);
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     EXPECT_TRUE(toolkit.chooseDestination.isEnabled());
     phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
@@ -231,7 +231,7 @@ TEST_F(ControllerTest, DestinationCannotChangeUnderARun) {
     // A chooser opened before the run answers in the middle of it: the run keeps its destination.
     const QString other = temp.filePath(QStringLiteral("otra"));
     toolkit.chooserHandlers.takeFirst()(other);
-    EXPECT_EQ(controller->destinationRoot, destination);
+    EXPECT_EQ(controller->destination(), destination);
     file->answerDownload("abc");
     drainMainQueue();
     EXPECT_TRUE(QFileInfo::exists(destination + QStringLiteral("/.QuelmarImporter/importados.plist")));

@@ -107,7 +107,7 @@ TEST_F(DeletionTest, EachFlowDeletesItsListOnlyOnItsFirstButton) {
         ASSERT_EQ(phone->deleteRequests.size(), 1);
         EXPECT_EQ(phone->deleteRequests[0].files, flow.expected);
         EXPECT_EQ(toolkit.statusLabel.text(), flow.reason);
-        EXPECT_TRUE(controller->busy);
+        EXPECT_TRUE(controller->isBusy());
         EXPECT_TRUE(toolkit.progress.isIndeterminate());
         EXPECT_TRUE(toolkit.progress.isAnimating());
         phone->answerDelete({}, {});
@@ -205,7 +205,7 @@ TEST_F(DeletionTest, RunReportsFailuresWhileItWorksAndCountsAtTheEnd) {
     std::thread([&] { failed({{photos[1], Error{}}, {photos[1], Error{}}, {photos[1], Error{}}}); }).join();
     drainMainQueue();
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("3 archivo(s) no pudieron borrarse."));
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
 
     // The phone's lists decide the counts, whatever was asked.
     phone->mediaFiles_ = QList<CameraItemPtr>{photos[2], photos[3], photos[4], photos[5]};
@@ -213,11 +213,11 @@ TEST_F(DeletionTest, RunReportsFailuresWhileItWorksAndCountsAtTheEnd) {
     drainMainQueue();
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Borrado terminado: 5 correctos, 1 con error."));
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado terminado: 5 correctos, 1 con error.")});
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_FALSE(toolkit.progress.isIndeterminate());
     EXPECT_FALSE(toolkit.progress.isAnimating());
     EXPECT_EQ(toolkit.progress.value(), 0);
-    EXPECT_EQ(controller->files.size(), 4);
+    EXPECT_EQ(controller->catalogue().size(), 4);
     // Receipts outlive the originals.
     EXPECT_TRUE(controller->receipts().find(controller->keyForFile(*photos[0])));
 }
@@ -227,7 +227,7 @@ TEST_F(DeletionTest, RunEndsTheSameWayAfterAnErrorOrWithoutThePhone) {
     phone->answerDelete({photos[0]}, {}, Error{{}, 1, QStringLiteral("El iPhone dejó de responder")});
     drainMainQueue();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado incompleto: El iPhone dejó de responder")});
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
 
     toolkit.sheets.clear();
     controller->deleteItems({photos[0]}, QStringLiteral("motivo"));
@@ -235,8 +235,8 @@ TEST_F(DeletionTest, RunEndsTheSameWayAfterAnErrorOrWithoutThePhone) {
     phone->answerDelete({photos[0]}, {}, std::nullopt, From::OtherThread);
     drainMainQueue();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado terminado: 1 correctos, 0 con error.")});
-    EXPECT_TRUE(controller->files.isEmpty());
-    EXPECT_FALSE(controller->busy);
+    EXPECT_TRUE(controller->catalogue().isEmpty());
+    EXPECT_FALSE(controller->isBusy());
 }
 
 TEST_F(DeletionTest, OnlyALongDeletionEndsWithANotification) {
@@ -267,7 +267,7 @@ TEST_F(DeletionTest, EmptyListOrNoPhoneSendsNothing) {
     browser->unplug(phone);
     controller->deleteItems({photos[0]}, QStringLiteral("motivo"));
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
 }
 
 TEST_F(DeletionTest, CompletionAfterTheControllerIsGoneDoesNothing) {

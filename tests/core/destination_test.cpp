@@ -216,7 +216,7 @@ TEST_F(DestinationTest, ChoosingAFolderSwitchesLabelSettingAndRecord) {
     const int reloadsBefore = toolkit.table.reloads;
     toolkit.chooserHandlers.takeFirst()(other);
 
-    EXPECT_EQ(controller->destinationRoot, other);
+    EXPECT_EQ(controller->destination(), other);
     EXPECT_EQ(toolkit.destinationLabel.text(), other);
     EXPECT_EQ(settings.value(QStringLiteral("DestinationRoot")).toString(), other);
     EXPECT_TRUE(controller->isFileImported(*file));
@@ -226,7 +226,7 @@ TEST_F(DestinationTest, ChoosingAFolderSwitchesLabelSettingAndRecord) {
 
     controller->chooseDestination();
     toolkit.chooserHandlers.takeFirst()(std::nullopt);
-    EXPECT_EQ(controller->destinationRoot, other);
+    EXPECT_EQ(controller->destination(), other);
     EXPECT_EQ(settings.value(QStringLiteral("DestinationRoot")).toString(), other);
 }
 
@@ -264,7 +264,7 @@ TEST_F(DestinationTest, ALargeRecordIsReadAsideAndNothingIsCopiedBeforeItIsThere
     EXPECT_FALSE(toolkit.importAll.isEnabled());
     // Every file would look pending: nothing may be copied, nothing deleted.
     controller->importAllRemaining();
-    controller->deleteItems(controller->files, QStringLiteral("Borrando…"));
+    controller->deleteItems(controller->catalogue(), QStringLiteral("Borrando…"));
     EXPECT_TRUE(imported->downloadRequests.isEmpty());
     EXPECT_TRUE(pending->downloadRequests.isEmpty());
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
@@ -285,7 +285,7 @@ TEST_F(DestinationTest, ALargeRecordIsReadAsideAndNothingIsCopiedBeforeItIsThere
     EXPECT_TRUE(controller->recordReady());
     QThreadPool::globalInstance()->waitForDone();
     drainMainQueue();
-    EXPECT_EQ(controller->destinationRoot, destination);
+    EXPECT_EQ(controller->destination(), destination);
     EXPECT_FALSE(controller->isFileImported(*imported));
     EXPECT_EQ(controller->receipts().find(QStringLiteral("otro-1")), nullptr);
 }

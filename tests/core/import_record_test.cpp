@@ -741,7 +741,7 @@ TEST_F(ReceiptsTest, AFileImportedThroughEitherConnectionOfThePhoneCountsOnTheOt
     auto otherPhone =
         sidesOfThePhone(QStringLiteral("00008120-FFFFFFFFFFFFFFFF"), QStringLiteral("/DCIM/100APPLE"));
     const auto connect = [this](const FakeDevicePtr& side) {
-        if (controller->camera) {
+        if (controller->heldPhone()) {
             browser->unplug(phone);
         }
         phone = side;

@@ -44,7 +44,7 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
     }
     connectReadyPhone();
     controller->importAllRemaining();
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
     EXPECT_EQ(toolkit.progress.maxValue(), 600) << "the bar counts the bytes the phone reports";
 
@@ -92,7 +92,7 @@ TEST_F(ImportRunTest, CopiesEachFileInTurnAndRecordsEveryVerifiedCopy) {
                      QStringLiteral("Copiando 3 de 3: IMG_0003.JPG · 300 bytes de 600 bytes"), summary}));
     EXPECT_EQ(sheetTitles(), QStringList{summary});
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Informational);
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_EQ(toolkit.progress.value(), 600) << "the bar ends full, not back at nothing";
     EXPECT_FALSE(controller->importRun());
     EXPECT_EQ(controller->runTally().verified, 3u);
@@ -310,7 +310,7 @@ TEST_F(ImportRunTest, ThousandsOfFolderFailuresEndTheRunWithoutGrowingTheStack) 
     EXPECT_EQ(controller->runTally().failed, 20000u);
     EXPECT_EQ(sheetTitles(),
               QStringList{QStringLiteral("Importación terminada: 0 correctos, 20000 con error.")});
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
 }
 
 TEST_F(ImportRunTest, UnwritableDestinationStartsNoRun) {
@@ -320,7 +320,7 @@ TEST_F(ImportRunTest, UnwritableDestinationStartsNoRun) {
     controller->importAllRemaining();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("No se puede escribir en el destino: %1")
                                              .arg(QString::fromLocal8Bit(strerror(ENOTDIR)))});
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_FALSE(controller->importRun());
     EXPECT_TRUE(file->downloadRequests.isEmpty());
 }
@@ -354,7 +354,7 @@ TEST_F(ImportRunTest, ARecordThatCannotBeWrittenStartsNoRun) {
         }
         ASSERT_EQ(sheetTitles().size(), 1);
         EXPECT_TRUE(accepted.contains(sheetTitles()[0])) << sheetTitles()[0].toStdString();
-        EXPECT_FALSE(controller->busy);
+        EXPECT_FALSE(controller->isBusy());
         EXPECT_TRUE(file->downloadRequests.isEmpty());
     }
 }
@@ -376,7 +376,7 @@ TEST_F(ImportRunTest, ReceiptsThatCannotBeWrittenStopTheRunAndDeleteNothing) {
     const QString stopped = QStringLiteral("La importación se detuvo: no se pudo guardar el registro. 0 correctos, 2 con error.");
     EXPECT_EQ(sheetTitles(), (QStringList{QStringLiteral("No se pudo guardar el registro de importación."), stopped}));
     EXPECT_EQ(toolkit.statusLabel.text(), stopped);
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
     // The copies stay on disk for a later run to adopt, but nothing counts them as recorded.
     EXPECT_EQ(readFile(dayFolder("2024-03-08") + QStringLiteral("/B.JPG")), "abc");
@@ -521,7 +521,7 @@ TEST_F(GroupFlushTest, AGroupThatCannotBeRecordedStopsTheRunAndTakesBackWhatCame
         "La importación se detuvo: no se pudo guardar el registro. 0 correctos, 266 con error.");
     EXPECT_EQ(sheetTitles(),
               (QStringList{QStringLiteral("No se pudo guardar el registro de importación."), stopped}));
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
     // The ten copies verified after the group went count no more than the group's: the run stopped.
     EXPECT_EQ(controller->receipts().size(), 0);
@@ -608,7 +608,7 @@ TEST_F(GroupFlushTest, ALateAnswerOfAnEndedRunNeverStrandsTheRunWaitingForItsGro
     files[599]->answerDownload("x");
     drainMainQueue();
     EXPECT_EQ(flushes.held(), 1u);
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     flushes.letOldestGo();
     flushes.letOldestGo();
     // The run goes on: the phone is asked again.
@@ -627,7 +627,7 @@ TEST_F(ImportRunTest, ACopyArrivingAfterTheDestinationChangedIsRecordedBesideIts
     const QString other = temp.filePath(QStringLiteral("otra"));
     controller->chooseDestination();
     toolkit.chooserHandlers.takeFirst()(other);
-    ASSERT_EQ(controller->destinationRoot, other);
+    ASSERT_EQ(controller->destination(), other);
 
     a->answerDownload("abc", From::OtherThread);
     drainMainQueue();
@@ -825,12 +825,12 @@ TEST_F(ImportRunTest, DeleteAfterImportAsksOnlyForTheVerifiedCopiesInOrder) {
     EXPECT_EQ(toolkit.statusLabel.text(),
               QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
     EXPECT_TRUE(toolkit.sheets.isEmpty());
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
 
     phone->answerDelete({a, c}, {}, std::nullopt, From::OtherThread);
     drainMainQueue();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Borrado terminado: 2 correctos, 0 con error.")});
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_FALSE(controller->importRun());
 }
 
@@ -870,7 +870,7 @@ TEST_F(ImportRunTest, UnpluggedDuringADownloadEndsTheRunWithoutDeleting) {
     const QString key = controller->keyForFile(*a);
     browser->unplug(phone);
     // The run ends at once, as a lock ends it.
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_FALSE(controller->importRun());
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("El iPhone se desconectó durante la importación.")});
     EXPECT_EQ(toolkit.statusLabel.text(),
@@ -911,7 +911,7 @@ TEST_F(ImportRunTest, LateCompletionOfAnAbandonedRunNeverAdvancesTheNextOne) {
     EXPECT_EQ(controller->importRun()->finished(), 0u);
     // Its whole copy is recorded, so that it is never made twice, but it counts for no run.
     EXPECT_TRUE(controller->receipts().find(controller->keyForFile(*a)));
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
 
     b->answerDownload("abc", From::OtherThread);
     drainMainQueue();
@@ -927,21 +927,21 @@ TEST_F(ImportRunTest, PhoneReportsAndPreviewsDoNotEndTheBusyStateOfARun) {
 
     phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
 
     // A double click still reaches the preview; its answer leaves the run busy.
     toolkit.table.selection_ = {1};
     controller->previewSelected();
-    std::static_pointer_cast<FakeCameraFile>(controller->files[1])->answerThumbnail(std::nullopt);
+    std::static_pointer_cast<FakeCameraFile>(controller->catalogue()[1])->answerThumbnail(std::nullopt);
     drainMainQueue();
-    EXPECT_TRUE(controller->busy);
-    controller->beginImport({controller->files[1]});
+    EXPECT_TRUE(controller->isBusy());
+    controller->beginImport({controller->catalogue()[1]});
     EXPECT_EQ(controller->importRun()->queue().size(), 2);
 
     a->answerDownload("abc");
     drainMainQueue();
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
 }
 
 
@@ -1028,7 +1028,7 @@ TEST_F(ImportRunTest, PhoneLockedMidRunEndsOnceTheFilesArrivingAreInAndItsSummar
     EXPECT_EQ(sheetTitles(), QStringList{message});
     EXPECT_EQ(toolkit.sheets[0].alert.style, AlertStyle::Warning);
     EXPECT_EQ(toolkit.statusLabel.text(), message);
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_FALSE(controller->importRun());
     EXPECT_TRUE(phone->deleteRequests.isEmpty()) << "a run the lock ended deletes nothing";
     EXPECT_EQ(controller->remainingFiles(), CameraFileList{c});
@@ -1068,7 +1068,7 @@ TEST_F(QuitTest, InTheMiddleOfAnImportAsksThenDiscardsTheFilesUnderWay) {
     toolkit.press(AlertFirstButtonReturn + 1);
     EXPECT_EQ(toolkit.quitRequests, 0);
     EXPECT_EQ(phone->cancelRequests, 0);
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
 
     controller->terminate();
     toolkit.press(AlertFirstButtonReturn);
@@ -1168,14 +1168,14 @@ TEST_F(FullDiskTest, ARunTheDiskCannotTakeDoesNotStartAndSaysWhatIsMissing) {
     freeBytes = 2'200'000'000;
     controller->importAllRemaining();
     EXPECT_FALSE(controller->importRun());
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral(
                                  "Faltan 1,2 GB en el disco «FOTOS» (/media/fotos) para esta importación: se van a "
                                  "copiar 3,4 GB y hay 2,2 GB libres. Liberá espacio, elegí otra carpeta o importá "
                                  "menos archivos.")});
     // What fits is allowed: the first file alone.
     toolkit.sheets.clear();
-    controller->beginImport({controller->files.first()});
+    controller->beginImport({controller->catalogue().first()});
     EXPECT_TRUE(controller->importRun());
     EXPECT_TRUE(toolkit.sheets.isEmpty());
 }
@@ -1320,7 +1320,7 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
         controller->stopImport();
         controller->showTransferProgress();
         EXPECT_FALSE(toolkit.stop.isEnabled());
-        EXPECT_TRUE(controller->busy);
+        EXPECT_TRUE(controller->isBusy());
         // The files under way, the one arriving and the next already asked for, are finished and
         // verified as any other; none after them is asked for. Meanwhile the status line keeps
         // saying that the run is stopping, and what it still waits for.
@@ -1353,7 +1353,7 @@ TEST_F(ImportRunTest, StopEndsTheRunAfterTheFilesUnderWayAndDeletesNothing) {
         // What the user chose to leave pending is no failure; a file that failed is.
         EXPECT_EQ(toolkit.sheets.constLast().alert.style,
                   c.firstFails ? AlertStyle::Warning : AlertStyle::Informational);
-        EXPECT_FALSE(controller->busy);
+        EXPECT_FALSE(controller->isBusy());
         EXPECT_FALSE(toolkit.stop.isEnabled());
     }
 }
@@ -1406,7 +1406,7 @@ TEST_F(ImportRunTest, FailedFilesShowTheirReasonUntilImportedOrTheNextConnection
     FakeFilePtr good = addPhoto(QStringLiteral("bien.JPG"), 3, "2024-03-09T12:00:00Z");
     connectReadyPhone();
     const auto state = [&](const FakeFilePtr& file) {
-        return *controller->cellForColumn(QStringLiteral("state"), int(controller->files.indexOf(file)));
+        return *controller->cellForColumn(QStringLiteral("state"), int(controller->catalogue().indexOf(file)));
     };
     controller->importAllRemaining();
     lost->answerDownload("", From::MainThread, Error{{}, 1, QStringLiteral("Se perdió la conexión")});

@@ -97,13 +97,13 @@ TEST_F(PreviewsTest, PreviewShowsTheFirstSelectedFileWithSizeAndKind) {
     toolkit.table.selection_ = {3, 7};
     const QString before = toolkit.statusLabel.text();
     controller->previewSelected();
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     EXPECT_EQ(toolkit.statusLabel.text(), QStringLiteral("Generando vista previa de IMG_3.JPG…"));
     ASSERT_EQ(photos[3]->thumbnailRequests.size(), 1);
     EXPECT_EQ(photos[3]->thumbnailRequests[0].options.maxPixelSize, 1200);
     photos[3]->answerThumbnail(pngOf({1200, 900}), std::nullopt, From::OtherThread);
     drainMainQueue();
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     // Back to what the status line said before: the last result stays in view.
     EXPECT_EQ(toolkit.statusLabel.text(), before);
     ASSERT_EQ(toolkit.sheets.size(), 1);
@@ -148,7 +148,7 @@ TEST_F(PreviewsTest, KindComesFromTheDurationOrElseFromTheFileType) {
         attributes.duration = c.duration;
         FakeFilePtr file = phone->addFile(attributes);
         controller->refreshFiles();
-        toolkit.table.selection_ = {int(controller->files.indexOf(file))};
+        toolkit.table.selection_ = {int(controller->catalogue().indexOf(file))};
         controller->previewSelected();
         file->answerThumbnail(pngOf({20, 20}));
         drainMainQueue();
@@ -185,7 +185,7 @@ TEST_F(PreviewsTest, DatesAreSpanishWhateverTheSystemLocale) {
     FakeFilePtr january = addPhoto(QStringLiteral("enero.JPG"), 1, "2022-01-15T12:00:00Z");
     controller->refreshFiles();
     const QString text =
-        controller->cellForColumn(QStringLiteral("date"), int(controller->files.indexOf(january)))->text;
+        controller->cellForColumn(QStringLiteral("date"), int(controller->catalogue().indexOf(january)))->text;
     QLocale::setDefault(before);
     EXPECT_TRUE(text.contains(QStringLiteral("ene"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Jan"))) << text.toStdString();
@@ -194,7 +194,7 @@ TEST_F(PreviewsTest, DatesAreSpanishWhateverTheSystemLocale) {
 TEST_F(PreviewsTest, PreviewFailuresAndNoSelection) {
     controller->previewSelected();
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("Seleccioná una foto o video para abrir su vista previa.")});
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
 
     toolkit.table.selection_ = {0};
     const QString before = toolkit.statusLabel.text();

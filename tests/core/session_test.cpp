@@ -24,24 +24,24 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     phone->restricted_ = true;
 
     browser->plug(phone);
-    EXPECT_EQ(controller->camera, phone);
+    EXPECT_EQ(controller->heldPhone(), phone);
     EXPECT_EQ(phone->delegate_, controller.get());
     EXPECT_EQ(phone->presentation_, MediaPresentation::OriginalAssets);
     EXPECT_EQ(phone->openRequests, 1);
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: Mi iPhone"));
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     EXPECT_EQ(status(), QStringLiteral("Abriendo el iPhone y leyendo su catálogo…"));
     EXPECT_TRUE(toolkit.progress.isIndeterminate() && toolkit.progress.isAnimating());
 
     phone->delegate_->deviceDidOpenSession(*phone, std::nullopt);
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_EQ(status(), QStringLiteral("Desbloqueá el iPhone y confirmá que confiás en esta computadora."));
     EXPECT_FALSE(toolkit.progress.isIndeterminate() || toolkit.progress.isAnimating());
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
 
     phone->restricted_ = false;
     phone->delegate_->cameraDeviceDidRemoveAccessRestriction(*phone);
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     EXPECT_EQ(status(), QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
     EXPECT_TRUE(toolkit.progress.isIndeterminate() && toolkit.progress.isAnimating());
     // What has arrived so far is counted while the phone lists.
@@ -49,7 +49,7 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     EXPECT_EQ(status(), QStringLiteral("Leyendo el catálogo: 2 fotos y videos encontrados…"));
     // A phone that knows how many it will read tells its total, and the bar counts instead of spinning.
     phone->delegate_->cameraDeviceDidReportCatalogueProgress(*phone, 12000, 80000);
-    EXPECT_TRUE(controller->busy);
+    EXPECT_TRUE(controller->isBusy());
     EXPECT_EQ(status(), QStringLiteral("Leyendo el catálogo: 12.000 de 80.000…"));
     EXPECT_FALSE(toolkit.progress.isIndeterminate());
     EXPECT_EQ(toolkit.progress.maxValue(), 80000);
@@ -57,26 +57,26 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
 
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
     EXPECT_FALSE(toolkit.progress.isIndeterminate() || toolkit.progress.isAnimating());
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
-    EXPECT_EQ(controller->files, (CameraFileList{older, newer}));
+    EXPECT_EQ(controller->catalogue(), (CameraFileList{older, newer}));
 
     FakeFilePtr added = addPhoto(QStringLiteral("C.JPG"), 1, "2022-01-01T00:00:00Z");
     phone->delegate_->cameraDeviceDidAddItems(*phone, {added});
-    EXPECT_EQ(controller->files, (CameraFileList{added, older, newer}));
+    EXPECT_EQ(controller->catalogue(), (CameraFileList{added, older, newer}));
     EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
 
     phone->restricted_ = true;
     phone->delegate_->cameraDeviceDidEnableAccessRestriction(*phone);
     EXPECT_EQ(status(), QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar."));
-    EXPECT_EQ(controller->files.size(), 3);
+    EXPECT_EQ(controller->catalogue().size(), 3);
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
 
     controller->thumbnailCache.insert(QStringLiteral("k"), new QImage(1, 1, QImage::Format_RGB32));
     browser->unplug(phone);
-    EXPECT_EQ(controller->camera, nullptr);
+    EXPECT_EQ(controller->heldPhone(), nullptr);
     EXPECT_EQ(phone->delegate_, nullptr);
-    EXPECT_TRUE(controller->files.isEmpty());
+    EXPECT_TRUE(controller->catalogue().isEmpty());
     EXPECT_TRUE(controller->thumbnailCache.isEmpty());
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: no conectado"));
     EXPECT_EQ(status(), QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
@@ -85,8 +85,8 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     // Plugged in again: taken as the first time.
     phone->restricted_ = false;
     connectReadyPhone();
-    EXPECT_EQ(controller->camera, phone);
-    EXPECT_EQ(controller->files.size(), 3);
+    EXPECT_EQ(controller->heldPhone(), phone);
+    EXPECT_EQ(controller->catalogue().size(), 3);
 }
 
 TEST_F(SessionTest, SecondPhoneAndReportsOfOtherDevicesAreIgnored) {
@@ -95,7 +95,7 @@ TEST_F(SessionTest, SecondPhoneAndReportsOfOtherDevicesAreIgnored) {
     second->name_ = QStringLiteral("Otro");
     browser->plug(second);
     browser->plug(std::make_shared<FakeOtherDevice>());
-    EXPECT_EQ(controller->camera, phone);
+    EXPECT_EQ(controller->heldPhone(), phone);
     EXPECT_EQ(second->openRequests, 0);
     EXPECT_EQ(second->delegate_, nullptr);
 
@@ -107,8 +107,8 @@ TEST_F(SessionTest, SecondPhoneAndReportsOfOtherDevicesAreIgnored) {
     controller->didRemoveDevice(*second);
     browser->unplug(second);
     EXPECT_EQ(status(), ready);
-    EXPECT_EQ(controller->camera, phone);
-    EXPECT_FALSE(controller->busy);
+    EXPECT_EQ(controller->heldPhone(), phone);
+    EXPECT_FALSE(controller->isBusy());
 }
 
 TEST_F(SessionTest, OpenFailureKeepsThePhoneAndSaysWhy) {
@@ -121,8 +121,8 @@ TEST_F(SessionTest, OpenFailureKeepsThePhoneAndSaysWhy) {
     EXPECT_EQ(status(), QStringLiteral("Otro programa está usando el iPhone."));
     phone->delegate_->deviceDidOpenSession(*phone, Error{{}, -53, QString()});
     EXPECT_EQ(status(), QStringLiteral("No se pudo abrir el iPhone."));
-    EXPECT_FALSE(controller->busy);
-    EXPECT_EQ(controller->camera, phone);
+    EXPECT_FALSE(controller->isBusy());
+    EXPECT_EQ(controller->heldPhone(), phone);
 
     phone->delegate_->deviceDidCloseSession(*phone, Error{{}, 1, QStringLiteral("cierre fallido")});
     EXPECT_EQ(sheetTitles(), QStringList{QStringLiteral("cierre fallido")});
@@ -161,9 +161,9 @@ TEST_F(SessionTest, FilesArrivingInBatchesAreMergedInOrderWithoutReloadingTheTab
 
     // The same order as sorting the whole catalogue: undated first, then by date, equal dates in
     // the order the phone listed them.
-    const CameraFileList merged = controller->files;
+    const CameraFileList merged = controller->catalogue();
     controller->refreshFiles();
-    EXPECT_EQ(merged, controller->files);
+    EXPECT_EQ(merged, controller->catalogue());
     QStringList names;
     QStringList states;
     for (int row = 0; row < controller->numberOfRows(); ++row) {
@@ -177,7 +177,7 @@ TEST_F(SessionTest, FilesArrivingInBatchesAreMergedInOrderWithoutReloadingTheTab
 
     // A file reported again is not listed twice.
     phone->delegate_->cameraDeviceDidAddItems(*phone, {first});
-    EXPECT_EQ(controller->files.size(), 7);
+    EXPECT_EQ(controller->catalogue().size(), 7);
 }
 
 TEST_F(SessionTest, CatalogueKeepsOnlyFilesUndatedFirst) {
@@ -189,11 +189,11 @@ TEST_F(SessionTest, CatalogueKeepsOnlyFilesUndatedFirst) {
     FakeFilePtr undated = phone->addFile(undatedAttributes);
     connectReadyPhone();
     EXPECT_FALSE(phone->presentation_.has_value());
-    EXPECT_EQ(controller->files, (CameraFileList{undated, dated}));
+    EXPECT_EQ(controller->catalogue(), (CameraFileList{undated, dated}));
 
     phone->mediaFiles_.reset();
     controller->refreshFiles();
-    EXPECT_TRUE(controller->files.isEmpty());
+    EXPECT_TRUE(controller->catalogue().isEmpty());
     phone->delegate_->deviceDidBecomeReadyWithCompleteContentCatalog(*phone);
     EXPECT_EQ(status(), QStringLiteral("Listo para importar. Los originales se ordenan desde el más antiguo."));
 }

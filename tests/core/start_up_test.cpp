@@ -26,7 +26,7 @@ TEST_F(StartUpTest, DestinationComesFromTheSettingOrTheDefault) {
             settings.setValue(QStringLiteral("DestinationRoot"), *c.setting);
         }
         launch();
-        EXPECT_EQ(controller->destinationRoot, c.expected);
+        EXPECT_EQ(controller->destination(), c.expected);
         EXPECT_EQ(toolkit.destinationLabel.text(), c.expected);
     }
 }
@@ -35,7 +35,7 @@ TEST_F(StartUpTest, DestinationForOneRunLeavesTheSettingAlone) {
     controller = std::make_unique<ImporterController>(
         ControllerEnvironment{&toolkit, &settings, {}, temp.filePath(QStringLiteral("demo"))});
     controller->applicationDidFinishLaunching();
-    EXPECT_EQ(controller->destinationRoot, temp.filePath(QStringLiteral("demo")));
+    EXPECT_EQ(controller->destination(), temp.filePath(QStringLiteral("demo")));
     EXPECT_EQ(settings.value(QStringLiteral("DestinationRoot")).toString(), destination);
 }
 
@@ -87,7 +87,7 @@ TEST_F(StartUpTest, WindowStartsSearchingWithEveryControlDisabled) {
     EXPECT_FALSE(toolkit.checkbox.isOn());
     EXPECT_EQ(toolkit.progress.value(), 0);
     EXPECT_EQ(toolkit.progress.maxValue(), 1);
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     EXPECT_EQ(toolkit.activations, 1);
 
     const MainWindowDescription& w = toolkit.window;

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
             started = true;
             controller.importAllRemaining();
         }
-        if (started && !controller.busy) {
+        if (started && !controller.isBusy()) {
             std::printf("%s\n", qPrintable(toolkit.statusLabel.text()));
             QCoreApplication::quit();
         }

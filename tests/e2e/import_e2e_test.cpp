@@ -60,7 +60,7 @@ protected:
         return QTest::qWaitFor([&] { return toolkit.statusLabel.text() == text; }, kWaitMs);
     }
     bool waitUntilIdle() {
-        return QTest::qWaitFor([&] { return !controller->busy && toolkit.sheets.size() > 0; }, kWaitMs);
+        return QTest::qWaitFor([&] { return !controller->isBusy() && toolkit.sheets.size() > 0; }, kWaitMs);
     }
     QString lastSheet() const {
         return toolkit.sheets.isEmpty() ? QString() : toolkit.sheets.last().alert.messageText;
@@ -92,7 +92,7 @@ TEST_F(ImportEndToEndTest, BatchesImportTheOldestPendingFilesAndSurviveARestart)
     }
     writeDescription();
     launch();
-    ASSERT_EQ(controller->files.size(), 45);
+    ASSERT_EQ(controller->catalogue().size(), 45);
 
     const auto pressBatch = [&](qsizetype expectedCount) {
         toolkit.sheets.clear();
@@ -107,7 +107,7 @@ TEST_F(ImportEndToEndTest, BatchesImportTheOldestPendingFilesAndSurviveARestart)
     launch();
     EXPECT_EQ(controller->remainingFiles().size(), 25);
     for (int row = 0; row < 20; ++row) {
-        EXPECT_TRUE(controller->isFileImported(*controller->files[row])) << row;
+        EXPECT_TRUE(controller->isFileImported(*controller->catalogue()[row])) << row;
     }
     pressBatch(20);
     pressBatch(5);
@@ -168,7 +168,7 @@ TEST_F(ImportEndToEndTest, UnpluggedDuringARunEndsItAndDeletesNothing) {
     for (int i = 1; i <= 4; ++i) {
         EXPECT_TRUE(onPhone(photoName(i))) << i;
     }
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
 }
 
 TEST_F(ImportEndToEndTest, DeleteAfterImportRemovesOnlyTheVerifiedCopiesFromThePhone) {
@@ -184,7 +184,7 @@ TEST_F(ImportEndToEndTest, DeleteAfterImportRemovesOnlyTheVerifiedCopiesFromTheP
     EXPECT_FALSE(onPhone(photoName(1)));
     EXPECT_TRUE(onPhone(photoName(2)));
     EXPECT_FALSE(onPhone(photoName(3)));
-    EXPECT_EQ(controller->files.size(), 1);
+    EXPECT_EQ(controller->catalogue().size(), 1);
     EXPECT_EQ(recordOnDisk().size(), 2);
 }
 
@@ -202,7 +202,7 @@ TEST_F(ImportEndToEndTest, DeletingEverythingReportsWhatThePhoneRefused) {
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(toolkit.statusLabel.history.contains(QStringLiteral("1 archivo(s) no pudieron borrarse.")));
     EXPECT_EQ(lastSheet(), QStringLiteral("Borrado terminado: 5 correctos, 1 con error."));
-    EXPECT_EQ(controller->files.size(), 1);
+    EXPECT_EQ(controller->catalogue().size(), 1);
     EXPECT_TRUE(onPhone(photoName(4)));
     // The record keeps every receipt: the copies are still there.
     EXPECT_EQ(recordOnDisk().size(), 6);
@@ -456,7 +456,7 @@ TEST_F(ImportEndToEndTest, PhoneLockedDuringARunSaysSoAndLeavesTheRestPending) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toolkit.sheets.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(lastSheet().startsWith(QStringLiteral("El iPhone se bloqueó durante la importación: ")))
         << lastSheet().toStdString();
-    EXPECT_FALSE(controller->busy);
+    EXPECT_FALSE(controller->isBusy());
     // Whatever the phone answers for the file under way, the rest stays pending.
     QTest::qWait(700);
     EXPECT_GE(recordOnDisk().size(), 1);

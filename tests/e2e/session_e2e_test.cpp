@@ -48,20 +48,20 @@ TEST_F(SessionEndToEndTest, LockedUnlockedReadyAddedUnpluggedReplugged) {
     describe(false);
     ASSERT_TRUE(waitFor(ready));
     EXPECT_TRUE(toolkit.statusLabel.history.contains(QStringLiteral("iPhone desbloqueado; leyendo el catálogo…")));
-    EXPECT_EQ(controller.files.size(), 1);
+    EXPECT_EQ(controller.catalogue().size(), 1);
     EXPECT_TRUE(toolkit.importBatch.isEnabled());
 
     writeFile(folder + QStringLiteral("/DCIM/IMG_0002.JPG"), "dos");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.files.size() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.catalogue().size() == 2; }, 20000));
 
     describe(true);
     ASSERT_TRUE(waitFor(QStringLiteral("El iPhone está bloqueado. Desbloquealo para continuar.")));
-    EXPECT_EQ(controller.files.size(), 2);
+    EXPECT_EQ(controller.catalogue().size(), 2);
 
     QDir(folder).removeRecursively();
     ASSERT_TRUE(waitFor(QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar.")));
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: no conectado"));
-    EXPECT_TRUE(controller.files.isEmpty());
+    EXPECT_TRUE(controller.catalogue().isEmpty());
 
     // The phone comes back whole: were its file there before its description, it could be found nameless.
     const QString staging = temp.filePath(QStringLiteral("staging"));
@@ -70,7 +70,7 @@ TEST_F(SessionEndToEndTest, LockedUnlockedReadyAddedUnpluggedReplugged) {
     ASSERT_TRUE(QDir().rename(staging, folder));
     ASSERT_TRUE(waitFor(ready));
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: Mi iPhone"));
-    EXPECT_EQ(controller.files.size(), 1);
+    EXPECT_EQ(controller.catalogue().size(), 1);
 }
 
 }  // namespace

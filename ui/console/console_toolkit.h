@@ -116,6 +116,9 @@ public:
     /// Called after every change the controller makes to the texts, and after a confirmation was
     /// answered: the caller reads the controller's state again.
     void setChangeHandler(std::function<void()> changed) { changed_ = std::move(changed); }
+    /// What the window's status line and summary say now.
+    QString statusText() const { return statusLabel_.text(); }
+    QString summaryText() const { return summaryLabel_.text(); }
     /// Error alerts shown so far, by their text.
     const QStringList& errors() const { return errors_; }
 

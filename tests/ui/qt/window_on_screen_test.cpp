@@ -66,7 +66,7 @@ TEST_F(WindowOnScreenTest, OpensWholeOnTheScreenAndCannotBeMadeLargerThanIt) {
 }
 
 TEST_F(WindowOnScreenTest, SmallThumbnailsShowMoreThanSixFilesAtOnce) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->files.size() == Files; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->catalogue().size() == Files; }, 20000));
     auto* sizes = window->findChild<QComboBox*>(QStringLiteral("rowDensityPopup"));
     ASSERT_NE(sizes, nullptr);
     sizes->setCurrentIndex(sizes->count() - 1);
