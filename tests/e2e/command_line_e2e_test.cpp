@@ -3,7 +3,9 @@
 
 #include "ledger/import_record.h"
 #include "tests/support/command_line_process.h"
+#include "tests/support/media_samples.h"
 #include "tests/support/simulated_phone_folder.h"
+#include "tests/support/standin_phone/standin_phone.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -198,7 +200,8 @@ TEST_F(CommandLineTest, ANameFromThePhoneNeitherDrivesTheTerminalNorSplitsALine)
 }
 
 TEST_F(CommandLineTest, ExitCodesTellWhatWentWrong) {
-    enum class Phone { Absent, Unlocked, Locked, WithFailingFile };
+    // StandIn: an iPhone read through its file service, the stand-in phone behind libusbmuxd's socket.
+    enum class Phone { Absent, Unlocked, Locked, WithFailingFile, StandIn, StandInLocked };
     const struct {
         const char* what;
         Phone phone;
@@ -250,6 +253,18 @@ TEST_F(CommandLineTest, ExitCodesTellWhatWentWrong) {
          {QStringLiteral("--borrar-importados")},
          2,
          QStringLiteral("--confirmar")},
+        {"a batch through the file service",
+         Phone::StandIn,
+         false,
+         {QStringLiteral("--importar"), QStringLiteral("lote"), QStringLiteral("1")},
+         0,
+         QStringLiteral("Importación terminada: 1 correctos, 0 con error.")},
+        {"a locked phone behind usbmuxd",
+         Phone::StandInLocked,
+         false,
+         {QStringLiteral("--importar"), QStringLiteral("pendientes")},
+         4,
+         QStringLiteral("El iPhone está bloqueado")},
         {"a name the phone does not have",
          Phone::Unlocked,
          false,
@@ -266,7 +281,19 @@ TEST_F(CommandLineTest, ExitCodesTellWhatWentWrong) {
             writeFile(caseTemp.filePath(QStringLiteral("archivo")), "no es una carpeta");
             caseDestination = caseTemp.filePath(QStringLiteral("archivo/destino"));
         }
-        if (c.phone != Phone::Absent) {
+        const bool standIn = c.phone == Phone::StandIn || c.phone == Phone::StandInLocked;
+        std::unique_ptr<StandInPhone> standInPhone;
+        const QString socket = caseTemp.filePath(QStringLiteral("usbmuxd.sock"));
+        if (standIn) {
+            writeFile(caseTemp.filePath(QStringLiteral("telefono/DCIM/100APPLE/IMG_0001.JPG")),
+                      jpegSample(ExifFields{QStringLiteral("2024:03:07 12:00:00"), std::nullopt}));
+            standInPhone = std::make_unique<StandInPhone>(
+                QFile::encodeName(caseTemp.filePath(QStringLiteral("telefono"))).toStdString(),
+                QFile::encodeName(socket).toStdString());
+            standInPhone->setLocked(c.phone == Phone::StandInLocked);
+            std::string error;
+            ASSERT_TRUE(standInPhone->start(&error)) << error;
+        } else if (c.phone != Phone::Absent) {
             casePhone.addPhoto(photoName(1), 100, 1);
             casePhone.addPhoto(
                 photoName(2), 100, 2,
@@ -275,15 +302,22 @@ TEST_F(CommandLineTest, ExitCodesTellWhatWentWrong) {
                     : QJsonObject{});
             casePhone.writeDescription({{QStringLiteral("locked"), c.phone == Phone::Locked}});
         }
-        const CommandLineResult result = runCommandLine(
-            QStringList{QStringLiteral("--simulated-phone"), casePhone.folder, QStringLiteral("--destino"),
-                        caseDestination, QStringLiteral("--esperar"), QStringLiteral("1")} +
+        const QStringList phoneArguments =
+            standIn ? QStringList{} : QStringList{QStringLiteral("--simulated-phone"), casePhone.folder};
+        const CommandLineResult result = finishCommandLine(*startCommandLine(
+            phoneArguments +
+                QStringList{QStringLiteral("--destino"), caseDestination, QStringLiteral("--esperar"),
+                            standIn ? QStringLiteral("5") : QStringLiteral("1")} +
                 c.arguments,
-            caseTemp.filePath(QStringLiteral("config")));
+            caseTemp.filePath(QStringLiteral("config")),
+            standIn ? QList<std::pair<QString, QString>>{
+                          {QStringLiteral("USBMUXD_SOCKET_ADDRESS"), QStringLiteral("UNIX:") + socket},
+                          {QStringLiteral("XDG_CACHE_HOME"), caseTemp.filePath(QStringLiteral("cache"))}}
+                    : QList<std::pair<QString, QString>>{}));
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
         EXPECT_TRUE(QString(result.err + result.out).contains(c.saysOnStandardError))
             << result.err.toStdString();
-        if (c.exitCode != 1) {
+        if (c.exitCode != 1 && c.exitCode != 0) {
             EXPECT_FALSE(QFileInfo::exists(caseDestination + QStringLiteral("/Importaciones iPhone")));
         }
     }
