@@ -3,9 +3,9 @@
 #include "app/command_line.h"
 #include "app/importer_controller.h"
 #include "device/phone_backends.h"
+#include "files/folders.h"
 #include "ledger/copy_check.h"
 #include "ledger/file_identity.h"
-#include "ledger/folders.h"
 #include "ledger/record_store.h"
 #include "ui/console/console_toolkit.h"
 

@@ -1,7 +1,7 @@
 #include "app/importer_controller.h"
+#include "files/file_names.h"
+#include "files/folders.h"
 #include "ledger/file_identity.h"
-#include "ledger/file_names.h"
-#include "ledger/folders.h"
 
 QString ImporterController::folderForFile(const CameraFile& file, std::optional<Error>& error) {
     std::variant<std::shared_ptr<OpenFolder>, Error> opened = openFolderForFile(file);

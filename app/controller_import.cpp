@@ -2,9 +2,9 @@
 // run's files, measures and records each copy, and ends the run; the run's own state is an ImportRun.
 
 #include "app/importer_controller.h"
+#include "files/file_names.h"
+#include "files/folders.h"
 #include "ledger/file_identity.h"
-#include "ledger/file_names.h"
-#include "ledger/folders.h"
 #include "ledger/record_store.h"
 
 #include <QFileInfo>

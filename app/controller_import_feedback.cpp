@@ -2,8 +2,8 @@
 // disk too small for the run or one that fills, and the end alert with the folder the run filled.
 
 #include "app/importer_controller.h"
+#include "files/file_names.h"
 #include "import/import_run.h"
-#include "ledger/file_names.h"
 #include "ui/formatting.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "app/importer_controller.h"
 
-#include "ledger/folders.h"
+#include "files/folders.h"
 
 #include <QDir>
 #include <QFileInfo>

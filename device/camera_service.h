@@ -9,7 +9,8 @@
 // - objects are shared and compared by identity: a backend hands out one object per device and per
 //   item and keeps handing out the same one across reports and catalogue reads.
 
-#include "device/open_folder.h"
+#include "files/error.h"
+#include "files/open_folder.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,18 +23,6 @@
 #include <memory>
 #include <optional>
 #include <variant>
-
-/// A failure as the system described it. `description` is what the user is shown; it may be empty
-/// when the source gave none.
-struct Error {
-    QString domain;
-    int code = 0;
-    /// What happened and what to do, in plain Spanish, for the user.
-    QString description;
-    /// The library's or the system's own words, for the log or an alert's details; may be empty.
-    QString details = {};
-};
-using MaybeError = std::optional<Error>;
 
 /// What a download completes with when the phone dropped it before starting it (a stop, a lock):
 /// nothing was written, and the file is neither copied nor failed.

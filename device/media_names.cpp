@@ -1,6 +1,6 @@
 #include "device/media_names.h"
 
-#include "ledger/file_names.h"
+#include "files/file_names.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
-#include "device/open_folder.h"
+#include "files/open_folder.h"
 
 #include <QList>
 #include <QSet>

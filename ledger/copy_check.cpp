@@ -1,7 +1,7 @@
 #include "ledger/copy_check.h"
 
-#include "device/content_digest.h"
-#include "ledger/folders.h"
+#include "files/content_digest.h"
+#include "files/folders.h"
 
 #include <QDir>
 

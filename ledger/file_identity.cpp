@@ -1,6 +1,6 @@
 #include "ledger/file_identity.h"
 
-#include "ledger/file_names.h"
+#include "files/file_names.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "ledger/import_record.h"
 
+#include "files/file_names.h"
+#include "files/folders.h"
 #include "ledger/alike_keys.h"
-#include "ledger/file_names.h"
-#include "ledger/folders.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "ledger/record_store.h"
 
-#include "device/content_digest.h"
-#include "ledger/file_names.h"
-#include "ledger/folders.h"
+#include "files/content_digest.h"
+#include "files/file_names.h"
+#include "files/folders.h"
 
 #include <QFile>
 #include <QFileInfo>

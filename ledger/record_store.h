@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/open_folder.h"
+#include "files/open_folder.h"
 #include "ledger/import_record.h"
 
 #include <QString>

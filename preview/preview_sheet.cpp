@@ -1,5 +1,5 @@
 #include "app/importer_controller.h"
-#include "ledger/file_names.h"
+#include "files/file_names.h"
 #include "ui/formatting.h"
 
 #include <QSet>

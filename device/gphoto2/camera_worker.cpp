@@ -2,14 +2,14 @@
 
 #include "device/job_queue.h"
 
-#include "device/download_target.h"
 #include "device/gphoto2/camera_connection.h"
 #include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/catalogue.h"
 #include "device/gphoto2/thumbnail_image.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "device/metadata/video_poster.h"
-#include "ledger/file_names.h"
+#include "files/download_target.h"
+#include "files/file_names.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "device/gphoto2/catalogue.h"
 
 #include "device/media_names.h"
-#include "ledger/file_names.h"
+#include "files/file_names.h"
 
 #include <QRegularExpression>
 #include <QUuid>

@@ -1,10 +1,9 @@
 #include "device/imobiledevice/afc_camera_device.h"
 
-#include "device/download_target.h"
 #include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/camera_worker.h"
-#include "device/gphoto2/gphoto2_camera_device.h"
 #include "device/gphoto2/catalogue.h"
+#include "device/gphoto2/gphoto2_camera_device.h"
 #include "device/gphoto2/thumbnail_image.h"
 #include "device/imobiledevice/afc_catalogue.h"
 #include "device/imobiledevice/afc_thumbnail.h"
@@ -13,7 +12,8 @@
 #include "device/media_names.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "device/metadata/video_poster.h"
-#include "ledger/file_names.h"
+#include "files/download_target.h"
+#include "files/file_names.h"
 
 #include <QElapsedTimer>
 

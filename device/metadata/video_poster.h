@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/camera_service.h"
 #include "device/metadata/media_metadata.h"
+#include "files/error.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 #include "device/simulated/phone_folder.h"
 
-#include "ledger/file_names.h"
+#include "files/file_names.h"
 
 #include <QDir>
 #include <QFile>

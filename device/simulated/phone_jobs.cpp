@@ -1,8 +1,8 @@
 #include "device/simulated/phone_jobs.h"
 
-#include "device/download_target.h"
 #include "device/metadata/video_poster.h"
-#include "ledger/file_names.h"
+#include "files/download_target.h"
+#include "files/file_names.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,5 +1,5 @@
+#include "files/file_names.h"
 #include "ledger/alike_keys.h"
-#include "ledger/file_names.h"
 #include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "device/content_digest.h"
+#include "files/content_digest.h"
 #include "ledger/file_identity.h"
 #include "ledger/record_store.h"
 #include "tests/support/controller_fixture.h"

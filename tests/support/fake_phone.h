@@ -4,7 +4,7 @@
 // main thread or from a thread of its own, in whatever order the test chooses.
 
 #include "device/camera_service.h"
-#include "ledger/file_names.h"
+#include "files/file_names.h"
 #include "tests/support/qt_printers.h"
 
 #include <QDir>

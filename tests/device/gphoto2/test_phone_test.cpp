@@ -4,7 +4,7 @@
 
 #include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/catalogue.h"
-#include "ledger/file_names.h"
+#include "files/file_names.h"
 
 #include "tests/device/gphoto2/gphoto2_test_support.h"
 #include "tests/support/media_samples.h"

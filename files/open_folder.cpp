@@ -1,4 +1,4 @@
-#include "device/open_folder.h"
+#include "files/open_folder.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-#include "device/content_digest.h"
-#include "device/download_target.h"
+#include "files/content_digest.h"
+#include "files/download_target.h"
 #include "tests/support/test_files.h"
 
 #include <QTemporaryDir>

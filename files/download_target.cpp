@@ -1,7 +1,7 @@
-#include "device/download_target.h"
+#include "files/download_target.h"
 
-#include "ledger/file_names.h"
-#include "ledger/folders.h"
+#include "files/file_names.h"
+#include "files/folders.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,10 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-
-Error posixError(int errnoValue) {
-    return Error{QStringLiteral("POSIX"), errnoValue, QString::fromLocal8Bit(std::strerror(errnoValue))};
-}
 
 namespace {
 

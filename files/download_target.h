@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/camera_service.h"
-#include "device/content_digest.h"
+#include "files/content_digest.h"
+#include "files/error.h"
 
 #include <QString>
 
@@ -59,6 +59,3 @@ private:
     /// The file's size when it was committed.
     qint64 committedSize_ = -1;
 };
-
-/// The system's description of an errno value, as an Error of the "POSIX" domain.
-Error posixError(int errnoValue);

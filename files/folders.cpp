@@ -1,6 +1,6 @@
-#include "ledger/folders.h"
+#include "files/folders.h"
 
-#include "device/download_target.h"
+#include "files/error.h"
 
 #include <QDir>
 #include <QFile>

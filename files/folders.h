@@ -1,11 +1,13 @@
 #pragma once
 
-#include "device/camera_service.h"
-#include "device/open_folder.h"
+#include "files/error.h"
+#include "files/open_folder.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <variant>
 

@@ -1,4 +1,4 @@
-#include "device/content_digest.h"
+#include "files/content_digest.h"
 
 #include <xxhash.h>
 
