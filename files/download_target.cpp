@@ -79,7 +79,7 @@ DownloadTarget::DownloadTarget(QString directory, QString temporaryPath, int fd)
 DownloadTarget::DownloadTarget(DownloadTarget&& other) noexcept
     : directory_(std::move(other.directory_)), temporaryPath_(std::move(other.temporaryPath_)),
       fd_(other.fd_), written_(other.written_), sentToDisk_(other.sentToDisk_), digest_(std::move(other.digest_)),
-      committedSize_(other.committedSize_) {
+      committedSize_(other.committedSize_), writeFailure_(std::move(other.writeFailure_)) {
     other.fd_ = -1;
     other.temporaryPath_.clear();
 }
@@ -106,7 +106,10 @@ std::optional<Error> DownloadTarget::write(const char* data, qint64 size) {
             if (errno == EINTR) {
                 continue;
             }
-            return posixError(errno);
+            if (!writeFailure_) {
+                writeFailure_ = posixError(errno);
+            }
+            return writeFailure_;
         }
         digest_.add(data, written);
         data += written;
@@ -161,4 +164,25 @@ std::variant<QString, Error> DownloadTarget::commit(const QString& wantedName) {
 
 QString DownloadTarget::digest() const {
     return committedSize_ == written_ ? digest_.text() : QString();
+}
+
+std::variant<CopiedFile, CopyFailure> copyInto(const QString& directory, const QString& name,
+                                               const DownloadReader& read) {
+    std::variant<DownloadTarget, Error> created = DownloadTarget::create(directory);
+    if (Error* error = std::get_if<Error>(&created)) {
+        return CopyFailure{CopyFailure::Side::Folder, std::move(*error)};
+    }
+    DownloadTarget& target = std::get<DownloadTarget>(created);
+    std::optional<Error> readFailure = read(target);
+    if (target.writeFailure()) {
+        return CopyFailure{CopyFailure::Side::Folder, *target.writeFailure()};
+    }
+    if (readFailure) {
+        return CopyFailure{CopyFailure::Side::Reader, std::move(*readFailure)};
+    }
+    std::variant<QString, Error> committed = target.commit(name);
+    if (Error* error = std::get_if<Error>(&committed)) {
+        return CopyFailure{CopyFailure::Side::Folder, std::move(*error)};
+    }
+    return CopiedFile{std::get<QString>(std::move(committed)), target.digest()};
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -32,8 +33,10 @@ public:
     /// Descriptor of the file, open for reading and writing.
     int fd() const { return fd_; }
 
-    /// Writes all of `size` bytes, retrying short writes.
+    /// Writes all of `size` bytes, retrying short writes. The first failure is kept: see writeFailure().
     std::optional<Error> write(const char* data, qint64 size);
+    /// The first failure of write(), if any: the folder's failure, whoever passed it on.
+    const std::optional<Error>& writeFailure() const { return writeFailure_; }
 
     /// Links the file under `wantedName` or the next free variant of it, or, when a file of the same
     /// bytes is already there under one of those names, drops the download and answers that name.
@@ -58,4 +61,32 @@ private:
     ContentDigest digest_;
     /// The file's size when it was committed.
     qint64 committedSize_ = -1;
+    std::optional<Error> writeFailure_;
 };
+
+/// What copyInto() made of a download.
+struct CopiedFile {
+    QString name;   ///< the name the file landed under
+    QString digest; ///< of the bytes as they arrived; empty when the reader wrote through the descriptor
+};
+
+/// Why copyInto() failed, and where: the folder (making, writing or naming the file) or the reader (the
+/// phone, or whatever stopped the reading). Each backend tells the user the two in its own words.
+struct CopyFailure {
+    enum class Side { Folder, Reader };
+    Side side;
+    Error error;
+};
+
+/// Reads the bytes of one file into `target`: through write(), as they arrive, or through its descriptor
+/// for a library that writes a file itself. Answers the reader's own failure; once a write() has failed,
+/// whatever it answers, the copy fails as the folder's.
+using DownloadReader = std::function<std::optional<Error>(DownloadTarget& target)>;
+
+/// The one way a download reaches a folder. The bytes go to a file without a name in `directory`, which
+/// is given `name` (a plain file name) or the next free variant of it only once the reader is done, as
+/// commit() does (a copy of the same bytes already there is answered instead): an existing item is never
+/// replaced, and a failure at any point leaves nothing under any name. The copy is not flushed: the
+/// import run flushes a group of copies at a time.
+std::variant<CopiedFile, CopyFailure> copyInto(const QString& directory, const QString& name,
+                                               const DownloadReader& read);

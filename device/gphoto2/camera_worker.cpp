@@ -700,24 +700,23 @@ struct CameraWorker::State {
     /// from `wanted`. Nothing is left behind on failure.
     std::variant<QString, Error> fetchInto(const QString& folder, const QString& name,
                                            const QString& directory, const QString& wanted) {
-        std::variant<DownloadTarget, Error> created = DownloadTarget::create(directory);
-        if (const Error* error = std::get_if<Error>(&created)) {
-            return CameraErrors::destinationFailed(name, *error);
+        const std::variant<CopiedFile, CopyFailure> copied =
+            copyInto(directory, wanted, [&](DownloadTarget& target) -> std::optional<Error> {
+                const std::optional<GpFailure> failure = connection.downloadToDescriptor(folder, name, target.fd());
+                if (!failure) {
+                    return std::nullopt;
+                }
+                if (failure->code == GP_ERROR_IO_WRITE && !enoughSpaceFor(directory, 1)) {
+                    return CameraErrors::diskFull(name);
+                }
+                return CameraErrors::downloadFailed(name, *failure,
+                                                    failure->isConnectionLost() && !connection.answers());
+            });
+        if (const CopyFailure* failure = std::get_if<CopyFailure>(&copied)) {
+            return failure->side == CopyFailure::Side::Reader ? failure->error
+                                                              : CameraErrors::destinationFailed(name, failure->error);
         }
-        DownloadTarget& target = std::get<DownloadTarget>(created);
-        if (const std::optional<GpFailure> failure =
-                connection.downloadToDescriptor(folder, name, target.fd())) {
-            if (failure->code == GP_ERROR_IO_WRITE && !enoughSpaceFor(directory, 1)) {
-                return CameraErrors::diskFull(name);
-            }
-            return CameraErrors::downloadFailed(name, *failure,
-                                                failure->isConnectionLost() && !connection.answers());
-        }
-        std::variant<QString, Error> committed = target.commit(wanted);
-        if (const Error* error = std::get_if<Error>(&committed)) {
-            return CameraErrors::destinationFailed(name, *error);
-        }
-        return committed;
+        return std::get<CopiedFile>(copied).name;
     }
 
     void thumbnail(const Gphoto2CameraFile& file, int maxPixelSize, const ThumbnailCompletion& completion) {

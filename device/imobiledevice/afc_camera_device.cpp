@@ -55,32 +55,24 @@ MaybeError destinationError(const QString& fileName, const Error& systemError) {
 
 /// Copies one file of the phone into `directory` under `wantedName` or the next free name; nothing is left
 /// behind when it fails.
-std::variant<QString, Error> copyInto(AfcLink& link, const std::atomic<bool>& stop, const QString& path,
-                                      qint64 expectedSize, const QString& directory,
-                                      const QString& wantedName, QString* digest = nullptr) {
-    const QString fileName = path.section(QLatin1Char('/'), -1);
-    auto created = DownloadTarget::create(directory);
-    if (auto* error = std::get_if<Error>(&created))
-        return *destinationError(fileName, *error);
-    DownloadTarget& target = std::get<DownloadTarget>(created);
-    MaybeError written;
-    const MaybeError read = link.readFile(
-        path, expectedSize,
-        [&](const char* data, qint64 size) -> MaybeError {
-            written = target.write(data, size);
-            return written;
-        },
-        stop);
-    if (written)
-        return *destinationError(fileName, *written);
-    if (read)
-        return *read;
-    auto committed = target.commit(wantedName);
-    if (auto* error = std::get_if<Error>(&committed))
-        return *destinationError(fileName, *error);
+std::variant<QString, Error> fetchFile(AfcLink& link, const std::atomic<bool>& stop, const QString& path,
+                                       qint64 expectedSize, const QString& directory, const QString& wantedName,
+                                       QString* digest = nullptr) {
+    const std::variant<CopiedFile, CopyFailure> copied =
+        copyInto(directory, wantedName, [&](DownloadTarget& target) {
+            return link.readFile(
+                path, expectedSize, [&](const char* data, qint64 size) { return target.write(data, size); },
+                stop);
+        });
+    if (const auto* failure = std::get_if<CopyFailure>(&copied)) {
+        if (failure->side == CopyFailure::Side::Reader)
+            return failure->error;
+        return *destinationError(path.section(QLatin1Char('/'), -1), failure->error);
+    }
+    const CopiedFile& file = std::get<CopiedFile>(copied);
     if (digest)
-        *digest = target.digest();
-    return std::get<QString>(committed);
+        *digest = file.digest;
+    return file.name;
 }
 
 } // namespace
@@ -163,9 +155,9 @@ void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadComp
                           const std::shared_ptr<AfcWorker> self = weakWorker.lock();
                           if (!link || !self)
                               return (*shared)(QString(), AfcErrors::notOpen());
-                          auto copied = copyInto(*link, self->stopping(), path, size,
-                                                 options.writableDirectory(), options.saveAsFilename,
-                                                 options.report ? &options.report->digest : nullptr);
+                          auto copied = fetchFile(*link, self->stopping(), path, size,
+                                                  options.writableDirectory(), options.saveAsFilename,
+                                                  options.report ? &options.report->digest : nullptr);
                           if (auto* error = std::get_if<Error>(&copied))
                               return (*shared)(QString(), *error);
                           const QString savedName = std::get<QString>(copied);
@@ -174,8 +166,8 @@ void AfcCameraFile::requestDownload(const DownloadOptions& options, DownloadComp
                               // the importer is told, and says so.
                               const QString sidecarName = sidecar.section(QLatin1Char('/'), -1);
                               auto sidecarCopy =
-                                  copyInto(*link, self->stopping(), sidecar, -1, options.writableDirectory(),
-                                           sidecarNameFor(savedName, sidecarName));
+                                  fetchFile(*link, self->stopping(), sidecar, -1, options.writableDirectory(),
+                                            sidecarNameFor(savedName, sidecarName));
                               if (options.report) {
                                   options.report->note(sidecarName, sidecarCopy);
                               }

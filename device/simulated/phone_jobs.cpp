@@ -108,63 +108,65 @@ std::optional<Error> pause(qint64 milliseconds, const PhoneLiveState& live, quin
     return interruption(live, cancelMark);
 }
 
-/// Copies one open file into `directory` through a DownloadTarget. `limit` caps the bytes copied;
-/// `failAt`, when set, fails with `failure` once that many bytes are written.
-std::variant<QString, Error> copyInto(int source, const QString& directory, const QString& name, qint64 limit,
+/// Copies one open file into `directory`. `limit` caps the bytes copied; `failAt`, when set, fails with
+/// `failure` once that many bytes are written.
+std::variant<QString, Error> copyFile(int source, const QString& directory, const QString& name, qint64 limit,
                                       std::optional<qint64> failAt, const Error& failure, bool paced,
                                       const PhoneLiveState& live, quint64 cancelMark, QString* digest = nullptr) {
-    std::variant<DownloadTarget, Error> created = DownloadTarget::create(directory);
-    if (Error* error = std::get_if<Error>(&created)) {
-        return *error;
-    }
-    DownloadTarget& target = std::get<DownloadTarget>(created);
-
-    // One buffer per worker thread: a fresh one per file would cost more than a small file's copy.
-    thread_local std::vector<char> buffer(static_cast<size_t>(chunkSize));
-    qint64 written = 0;
-    qint64 pausedMs = 0;
-    for (;;) {
-        if (std::optional<Error> stop = interruption(live, cancelMark)) {
-            return *stop;
-        }
-        if (failAt && written >= *failAt) {
-            return failure;
-        }
-        qint64 wanted = std::min(chunkSize, limit - written);
-        if (failAt) {
-            wanted = std::min(wanted, *failAt - written);
-        }
-        if (wanted <= 0) {
-            break;
-        }
-        const qint64 got = readSome(source, buffer.data(), wanted);
-        if (got < 0) {
-            return posixError(errno);
-        }
-        if (got == 0) {
-            break; // the file shrank on the phone while it was read
-        }
-        if (std::optional<Error> error = target.write(buffer.data(), got)) {
-            return *error;
-        }
-        written += got;
-        const int delay = paced ? live.delayMsPerMB.load() : 0;
-        // Paced by the mebibyte, whatever the size of a read.
-        if (const qint64 owed = delay * written / kMebibyte - pausedMs; delay > 0 && owed > 0) {
-            if (std::optional<Error> stop = pause(owed, live, cancelMark)) {
-                return *stop;
+    const std::variant<CopiedFile, CopyFailure> copied =
+        copyInto(directory, name, [&](DownloadTarget& target) -> std::optional<Error> {
+            // One buffer per worker thread: a fresh one per file would cost more than a small file's copy.
+            thread_local std::vector<char> buffer(static_cast<size_t>(chunkSize));
+            qint64 written = 0;
+            qint64 pausedMs = 0;
+            for (;;) {
+                if (std::optional<Error> stop = interruption(live, cancelMark)) {
+                    return stop;
+                }
+                if (failAt && written >= *failAt) {
+                    return failure;
+                }
+                qint64 wanted = std::min(chunkSize, limit - written);
+                if (failAt) {
+                    wanted = std::min(wanted, *failAt - written);
+                }
+                if (wanted <= 0) {
+                    break;
+                }
+                const qint64 got = readSome(source, buffer.data(), wanted);
+                if (got < 0) {
+                    return posixError(errno);
+                }
+                if (got == 0) {
+                    break; // the file shrank on the phone while it was read
+                }
+                if (std::optional<Error> error = target.write(buffer.data(), got)) {
+                    return error;
+                }
+                written += got;
+                const int delay = paced ? live.delayMsPerMB.load() : 0;
+                // Paced by the mebibyte, whatever the size of a read.
+                if (const qint64 owed = delay * written / kMebibyte - pausedMs; delay > 0 && owed > 0) {
+                    if (std::optional<Error> stop = pause(owed, live, cancelMark)) {
+                        return stop;
+                    }
+                    pausedMs += owed;
+                }
             }
-            pausedMs += owed;
-        }
+            if (failAt) {
+                return failure;
+            }
+            return std::nullopt;
+        });
+    // The phone's and the folder's failures reach the importer in their own words alike.
+    if (const CopyFailure* copyFailure = std::get_if<CopyFailure>(&copied)) {
+        return copyFailure->error;
     }
-    if (failAt) {
-        return failure;
-    }
-    std::variant<QString, Error> committed = target.commit(name);
+    const CopiedFile& file = std::get<CopiedFile>(copied);
     if (digest) {
-        *digest = target.digest();
+        *digest = file.digest;
     }
-    return committed;
+    return file.name;
 }
 
 bool sameContent(const QString& a, const QString& b) {
@@ -200,7 +202,7 @@ void downloadSidecar(const QString& sourcePath, const QString& directory, const 
             const FileDescriptor fd(::open(QFile::encodeName(sidecarPath).constData(), O_RDONLY | O_CLOEXEC));
             // The file itself is already in place: a sidecar that fails leaves it there, and is told.
             copied = fd.get() < 0 ? std::variant<QString, Error>(posixError(errno))
-                                  : copyInto(fd.get(), directory, wanted, status.st_size, std::nullopt, Error{},
+                                  : copyFile(fd.get(), directory, wanted, status.st_size, std::nullopt, Error{},
                                              false, live, live.downloadCancels.load());
         }
         if (outcome) {
@@ -293,7 +295,7 @@ std::variant<QString, Error> performDownload(const DownloadRequest& request, con
     }
 
     std::variant<QString, Error> result =
-        copyInto(source.get(), options.writableDirectory(), options.saveAsFilename, limit, failAt, failure,
+        copyFile(source.get(), options.writableDirectory(), options.saveAsFilename, limit, failAt, failure,
                  true, live, request.cancelMark, options.report ? &options.report->digest : nullptr);
     if (const QString* used = std::get_if<QString>(&result); used && options.downloadSidecarFiles) {
         downloadSidecar(request.sourcePath, options.writableDirectory(), *used, live, options.report.get());

@@ -41,7 +41,7 @@ struct DownloadRequest {
     quint64 cancelMark = 0;
 };
 
-/// Copies the file in chunks through a DownloadTarget and answers the name it was committed under.
+/// Copies the file in chunks through copyInto() and answers the name it was committed under.
 /// Sleeps delayMsPerMB per mebibyte copied; stops with "El iPhone se desconectó." when the phone
 /// goes away. An injected download error fails after half the bytes (the partial copy is discarded);
 /// an injected truncation commits only the first bytes. With downloadSidecarFiles, the file's

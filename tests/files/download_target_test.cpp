@@ -125,6 +125,79 @@ TEST_F(DownloadTargetTest, AnUnfinishedDownloadHasNoNameInTheFolder) {
     EXPECT_EQ(names(), QStringList());
 }
 
+// The one way the three backends copy a file: what each reader does decides where a failure lies, and
+// whatever fails, the folder holds only what it held before.
+TEST_F(DownloadTargetTest, CopyIntoLandsUnderAFreeNameOrLeavesNothing) {
+    const QByteArray bytes("los bytes de la foto");
+    const auto streamed = [&bytes](DownloadTarget& target) {
+        return target.write(bytes.constData(), bytes.size());
+    };
+    struct Case {
+        const char* what;
+        DownloadReader read;
+        bool folderMissing;
+        std::optional<CopyFailure::Side> failure; ///< none: the copy lands as IMG-2.JPG
+        bool digested;
+    };
+    const Case cases[] = {
+        {"streamed", streamed, false, std::nullopt, true},
+        {"through the descriptor, as a library writes",
+         [&bytes](DownloadTarget& target) -> std::optional<Error> {
+             EXPECT_EQ(::write(target.fd(), bytes.constData(), size_t(bytes.size())), bytes.size());
+             return std::nullopt;
+         },
+         false, std::nullopt, false},
+        {"the phone fails half way",
+         [&bytes](DownloadTarget& target) -> std::optional<Error> {
+             EXPECT_FALSE(target.write(bytes.constData(), bytes.size() / 2));
+             return Error{QStringLiteral("prueba"), 1, QStringLiteral("El iPhone se desconectó.")};
+         },
+         false, CopyFailure::Side::Reader, false},
+        // The folder refuses a write (a full disk, a lost mount): the copy is the folder's failure even
+        // when the reader swallows the error and answers success.
+        {"a write refused",
+         [&bytes](DownloadTarget& target) -> std::optional<Error> {
+             const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+             EXPECT_EQ(::dup2(readOnly, target.fd()), target.fd());
+             ::close(readOnly);
+             EXPECT_TRUE(target.write(bytes.constData(), bytes.size()));
+             return std::nullopt;
+         },
+         false, CopyFailure::Side::Folder, false},
+        {"no folder", streamed, true, CopyFailure::Side::Folder, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        if (!c.folderMissing) {
+            writeFile(path("IMG.JPG"), "ya estaba");
+        }
+        const std::variant<CopiedFile, CopyFailure> copied = copyInto(folder, QStringLiteral("IMG.JPG"), c.read);
+        if (c.failure) {
+            ASSERT_TRUE(std::holds_alternative<CopyFailure>(copied));
+            EXPECT_EQ(std::get<CopyFailure>(copied).side, *c.failure);
+            EXPECT_FALSE(std::get<CopyFailure>(copied).error.description.isEmpty());
+            EXPECT_EQ(names(), c.folderMissing ? QStringList() : QStringList{QStringLiteral("IMG.JPG")});
+        } else {
+            ASSERT_TRUE(std::holds_alternative<CopiedFile>(copied));
+            const CopiedFile& file = std::get<CopiedFile>(copied);
+            EXPECT_EQ(file.name, QStringLiteral("IMG-2.JPG"));
+            EXPECT_EQ(readFile(path("IMG-2.JPG")), bytes);
+            EXPECT_EQ(names(), (QStringList{QStringLiteral("IMG-2.JPG"), QStringLiteral("IMG.JPG")}));
+            if (c.digested) {
+                ContentDigest digest;
+                digest.add(bytes.constData(), bytes.size());
+                EXPECT_EQ(file.digest, digest.text());
+            } else {
+                EXPECT_EQ(file.digest, QString());
+            }
+        }
+        if (!c.folderMissing) {
+            EXPECT_EQ(readFile(path("IMG.JPG")), "ya estaba");
+        }
+    }
+}
+
 } // namespace
 
 namespace {
