@@ -19,8 +19,7 @@ enum OwnCode {
     Locked,
     Refused,
     TargetMissing,
-    Unverifiable,
-    Hidden
+    Unverifiable
 };
 
 // The PTP responses a phone may give to a deletion, in the words a user can act on.
@@ -220,17 +219,6 @@ QString unlistedFilesNote(int count) {
     return QStringLiteral("No se ven %1 archivo(s) que comparten nombre con otro de su carpeta: esta "
                           "conexión muestra uno solo de cada nombre.")
         .arg(count);
-}
-
-QString hiddenPtpSideNote() {
-    return QStringLiteral(
-        "La conexión de cámara del iPhone no muestra ninguna foto, así que desde acá no se puede borrar nada "
-        "del iPhone. Desconectalo y volvé a conectarlo con el iPhone desbloqueado; si sigue igual, cerrá "
-        "los programas que lo estén usando (el explorador de archivos) y probá de nuevo.");
-}
-
-Error hiddenPtpSide() {
-    return make(Hidden, hiddenPtpSideNote(), QStringLiteral("la conexión de cámara no lista ningún archivo"));
 }
 
 } // namespace CameraErrors

@@ -46,9 +46,5 @@ Error notOpen();
 Error locked();
 /// The status's note for files the PTP connection could not list.
 QString unlistedFilesNote(int count);
-/// The status's note for a phone whose PTP connection shows none of its files.
-QString hiddenPtpSideNote();
-/// A deletion asked of such a phone: the same words, once for all its files.
-Error hiddenPtpSide();
 
 } // namespace CameraErrors

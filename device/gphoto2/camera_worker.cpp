@@ -2,12 +2,13 @@
 
 #include "device/job_queue.h"
 
+#include "device/catalogue.h"
 #include "device/gphoto2/camera_connection.h"
 #include "device/gphoto2/camera_errors.h"
-#include "device/gphoto2/catalogue.h"
-#include "device/gphoto2/thumbnail_image.h"
+#include "device/gphoto2/ptp_listing.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "device/metadata/video_poster.h"
+#include "device/thumbnail_image.h"
 #include "files/download_target.h"
 #include "files/file_names.h"
 
@@ -41,9 +42,8 @@ constexpr int infosPerStep = 24;
 constexpr qsizetype addedBatchSize = 500;
 constexpr qint64 addedBatchIntervalMs = 300;
 // The phone's own preview serves the table; larger pictures are decoded from the original, unless it is
-// too large to hold in memory for that.
+// too large to hold in memory for that (largestDecodedOriginal).
 constexpr int phonePreviewMaxPixels = 160;
-constexpr qint64 maxOriginalBytesForThumbnail = 200LL * 1024 * 1024;
 
 bool enoughSpaceFor(const QString& directory, qint64 bytes) {
     struct statvfs stats {};
@@ -726,7 +726,7 @@ struct CameraWorker::State {
             return;
         }
         const bool video = looksLikeVideo(name, file.mimeType());
-        const bool originalUsable = file.fileSize() >= 0 && file.fileSize() <= maxOriginalBytesForThumbnail;
+        const bool originalUsable = file.fileSize() >= 0 && file.fileSize() <= largestDecodedOriginal;
         std::optional<GpFailure> previewFailure;
         if (video && maxPixelSize > phonePreviewMaxPixels) {
             videoFrame(file, maxPixelSize, completion);
@@ -786,7 +786,7 @@ struct CameraWorker::State {
                 partsUnsupported = true;
             }
             if (!whole) {
-                if (file.fileSize() > maxOriginalBytesForThumbnail) {
+                if (file.fileSize() > largestDecodedOriginal) {
                     return std::nullopt;
                 }
                 GpResult<QByteArray> original = connection.downloadToMemory(file.folder(), name, false);

@@ -1,6 +1,7 @@
 #include "device/gphoto2/gphoto2_camera_device.h"
 
 #include "device/gphoto2/camera_errors.h"
+#include "device/phone_errors.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -68,9 +69,19 @@ void Gphoto2CameraDevice::requestCloseSession() {
     worker_->closeSession();
 }
 
-void Gphoto2CameraDevice::requestCaptureDates(const QList<Gphoto2CameraFilePtr>& files,
+void Gphoto2CameraDevice::requestCaptureDates(const CameraFileList& files,
                                               std::function<void(qsizetype done)> progress,
                                               std::function<void(QList<MediaMetadata>, MaybeError)> completion) {
+    // Only this connection's own files can be read: the others keep their place with an empty header.
+    QList<Gphoto2CameraFilePtr> own;
+    QList<qsizetype> places;
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        if (auto file = std::dynamic_pointer_cast<Gphoto2CameraFile>(files.at(index))) {
+            own.append(std::move(file));
+            places.append(index);
+        }
+    }
+    const qsizetype total = files.size();
     const auto onMain = [weak = self_](std::function<void()> work) {
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
@@ -84,8 +95,12 @@ void Gphoto2CameraDevice::requestCaptureDates(const QList<Gphoto2CameraFilePtr>&
         }
     };
     worker_->requestCaptureDates(
-        files, [onMain, progress](qsizetype done) { onMain([progress, done] { progress(done); }); },
-        [onMain, completion](QList<MediaMetadata> headers, MaybeError error) {
+        own, [onMain, progress](qsizetype done) { onMain([progress, done] { progress(done); }); },
+        [onMain, completion, places, total](const QList<MediaMetadata>& read, MaybeError error) {
+            QList<MediaMetadata> headers(read.isEmpty() ? 0 : total);
+            for (qsizetype index = 0; index < read.size() && index < places.size(); ++index) {
+                headers[places.at(index)] = read.at(index);
+            }
             onMain([completion, headers = std::move(headers), error = std::move(error)] { completion(headers, error); });
         });
 }
@@ -165,7 +180,7 @@ void Gphoto2CameraDevice::workerCatalogueComplete(int unlistedFiles, bool hidden
     if (!mediaFiles_) {
         mediaFiles_.emplace();
     }
-    setCatalogueNote(hidden              ? std::optional(CameraErrors::hiddenPtpSideNote())
+    setCatalogueNote(hidden              ? std::optional(PhoneErrors::hiddenPtpSideNote())
                      : unlistedFiles > 0 ? std::optional(CameraErrors::unlistedFilesNote(unlistedFiles))
                                          : std::nullopt);
     if (delegate_) {

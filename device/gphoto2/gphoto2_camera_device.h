@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
+#include "device/capture_dates.h"
 #include "device/gphoto2/camera_worker.h"
 
 #include <functional>
@@ -8,7 +9,7 @@
 
 /// A phone (or any libgphoto2 camera) as the controller sees it. Attributes and reports live on the main
 /// thread; the camera itself is driven by its own CameraWorker.
-class Gphoto2CameraDevice final : public CameraDevice, private CameraWorkerListener {
+class Gphoto2CameraDevice final : public CameraDevice, public CaptureDateReader, private CameraWorkerListener {
 public:
     struct Identity {
         std::optional<QString> name;
@@ -51,11 +52,9 @@ public:
     void requestDeleteFiles(const CameraFileList& files, DeleteFailedHandler deleteFailed,
                             DeleteCompletion completion) override;
     /// As CameraWorker's: used when the phone's file service gives the dates and this connection only deletes.
-    void setReadsHeadersWhileListing(bool reads) { worker_->setReadsHeadersWhileListing(reads); }
-    /// Reads the headers of `files` on the phone's thread; `progress` and `completion` run on the main thread
-    /// while this device exists.
-    void requestCaptureDates(const QList<Gphoto2CameraFilePtr>& files, std::function<void(qsizetype done)> progress,
-                             std::function<void(QList<MediaMetadata>, MaybeError)> completion);
+    void setReadsHeadersWhileListing(bool reads) override { worker_->setReadsHeadersWhileListing(reads); }
+    void requestCaptureDates(const CameraFileList& files, std::function<void(qsizetype done)> progress,
+                             std::function<void(QList<MediaMetadata>, MaybeError)> completion) override;
 
 private:
     Gphoto2CameraDevice(CameraAddress address, Identity identity);

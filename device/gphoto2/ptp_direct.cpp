@@ -1,6 +1,7 @@
 #include "device/gphoto2/ptp_direct.h"
 
-#include "device/gphoto2/catalogue.h"
+#include "device/catalogue.h"
+#include "device/gphoto2/ptp_listing.h"
 
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-result.h>

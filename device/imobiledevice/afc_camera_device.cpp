@@ -1,10 +1,7 @@
 #include "device/imobiledevice/afc_camera_device.h"
 
-#include "device/gphoto2/camera_errors.h"
-#include "device/gphoto2/camera_worker.h"
-#include "device/gphoto2/catalogue.h"
-#include "device/gphoto2/gphoto2_camera_device.h"
-#include "device/gphoto2/thumbnail_image.h"
+#include "device/capture_dates.h"
+#include "device/catalogue.h"
 #include "device/imobiledevice/afc_catalogue.h"
 #include "device/imobiledevice/afc_thumbnail.h"
 #include "device/imobiledevice/afc_worker.h"
@@ -12,6 +9,8 @@
 #include "device/media_names.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "device/metadata/video_poster.h"
+#include "device/phone_errors.h"
+#include "device/thumbnail_image.h"
 #include "files/download_target.h"
 #include "files/file_names.h"
 
@@ -33,8 +32,6 @@ using namespace std::chrono_literals;
 constexpr auto accessRetry = 1500ms;
 // Often enough to see the count move, seldom enough not to flood the main thread.
 constexpr auto catalogueProgressInterval = 250ms;
-// Images larger than this are not read whole for a thumbnail.
-constexpr qint64 largestDecodedImage = 200LL << 20;
 // Enough for a phone's EXIF block with its thumbnail.
 constexpr qint64 exifHeadBytes = 128 << 10;
 
@@ -113,7 +110,7 @@ void AfcCameraFile::requestThumbnailData(const ThumbnailOptions& options, Thumbn
                               return decodePosterElsewhere(std::get<EncodedKeyFrame>(std::move(keyFrame)),
                                                            maxPixelSize, *shared);
                           }
-                          if (size <= 0 || size > largestDecodedImage)
+                          if (size <= 0 || size > largestDecodedOriginal)
                               return (*shared)(std::nullopt, std::nullopt);
                           // The EXIF block sits at the start: one short read often spares reading the whole.
                           const std::optional<QByteArray> head =
@@ -253,8 +250,8 @@ public:
     PtpListener(AfcCameraDevice& owner, CameraDevicePtr ptp) : owner_(owner), ptp_(std::move(ptp)) {
         ptp_->setDelegate(this);
         // The file service gives the dates: only a deletion's match needs some, and reads just those.
-        if (const auto gphoto2 = std::dynamic_pointer_cast<Gphoto2CameraDevice>(ptp_))
-            gphoto2->setReadsHeadersWhileListing(false);
+        if (const auto dates = std::dynamic_pointer_cast<CaptureDateReader>(ptp_))
+            dates->setReadsHeadersWhileListing(false);
         if (ptp_->supportsHEIF())
             ptp_->setMediaPresentation(MediaPresentation::OriginalAssets);
         ptp_->requestOpenSession();
@@ -262,8 +259,8 @@ public:
     ~PtpListener() override {
         ptp_->setDelegate(nullptr);
         // Handed over to the window, it lists with dates again.
-        if (const auto gphoto2 = std::dynamic_pointer_cast<Gphoto2CameraDevice>(ptp_))
-            gphoto2->setReadsHeadersWhileListing(true);
+        if (const auto dates = std::dynamic_pointer_cast<CaptureDateReader>(ptp_))
+            dates->setReadsHeadersWhileListing(true);
         ptp_->requestCloseSession();
     }
     PtpListener(const PtpListener&) = delete;
@@ -673,25 +670,24 @@ void AfcCameraDevice::ptpCatalogueChanged(bool complete) {
 }
 
 void AfcCameraDevice::proceedWithWaitingDeletions() {
-    const auto gphoto2 = std::dynamic_pointer_cast<Gphoto2CameraDevice>(ptp_);
+    const auto dates = std::dynamic_pointer_cast<CaptureDateReader>(ptp_);
     const std::optional<QList<CameraItemPtr>> ptpItems = ptp_ ? ptp_->mediaFiles() : std::nullopt;
     if (waitingDeletions_.isEmpty() || ptpDatesUnderway_ || !ptpItems)
         return;
     const PtpFilesByStem ptpFiles(*ptpItems, ptpDates_);
-    QList<Gphoto2CameraFilePtr> undated;
+    CameraFileList undated;
     QSet<const CameraFile*> seen;
     for (const WaitingDeletion& deletion : waitingDeletions_) {
         for (const CameraFilePtr& file : deletion.files) {
             for (const CameraFilePtr& candidate : ptpFiles.undated(*file)) {
-                const auto own = std::dynamic_pointer_cast<Gphoto2CameraFile>(candidate);
-                if (own && !seen.contains(own.get())) {
-                    seen.insert(own.get());
-                    undated.append(own);
+                if (!seen.contains(candidate.get())) {
+                    seen.insert(candidate.get());
+                    undated.append(candidate);
                 }
             }
         }
     }
-    if (undated.isEmpty() || !gphoto2) {
+    if (undated.isEmpty() || !dates) {
         endWaitingDeletions(std::nullopt);
         return;
     }
@@ -705,7 +701,7 @@ void AfcCameraDevice::proceedWithWaitingDeletions() {
     if (delegate_)
         delegate_->cameraDeviceDidReportDeletionPreparation(*this, status(0, undated.size()));
     const qsizetype total = undated.size();
-    gphoto2->requestCaptureDates(
+    dates->requestCaptureDates(
         undated,
         [weak = self_, generation = ptpGeneration_, status, total](qsizetype done) {
             const auto self = weak.lock();
@@ -765,7 +761,7 @@ void AfcCameraDevice::deleteMatched(const CameraFileList& files, DeleteFailedHan
     // folders in a way libgphoto2 drops, and our own session could not have the phone either): one
     // message with what to do, in place of one "no muestra ese archivo" per file.
     if (ptpItems->isEmpty() && !files.isEmpty()) {
-        completion(DeleteResult{CameraFileList{}, files}, CameraErrors::hiddenPtpSide());
+        completion(DeleteResult{CameraFileList{}, files}, PhoneErrors::hiddenPtpSide());
         return;
     }
     const PtpFilesByStem ptpFiles(*ptpItems, ptpDates_);

@@ -1,6 +1,6 @@
 #include "device/imobiledevice/afc_catalogue.h"
 
-#include "device/gphoto2/catalogue.h"
+#include "device/catalogue.h"
 
 QList<AfcListedFile> mediaFilesOfFolder(const QString& folder, const QList<AfcEntry>& entries) {
     // Only the folder's sidecars can go with a file: looking for them among a thousand photos for each

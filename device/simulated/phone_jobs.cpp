@@ -1,10 +1,10 @@
 #include "device/simulated/phone_jobs.h"
 
 #include "device/metadata/video_poster.h"
+#include "device/thumbnail_image.h"
 #include "files/download_target.h"
 #include "files/file_names.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -331,12 +331,8 @@ std::variant<QByteArray, Error> makeThumbnail(const ThumbnailRequest& request, c
         image = posterFrame(maxSide);
     }
 
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    const bool saved = image.hasAlphaChannel() || request.isVideo ? image.save(&buffer, "PNG")
-                                                                  : image.save(&buffer, "JPEG", 85);
-    if (!saved) {
+    QByteArray data = encodeThumbnailImage(image);
+    if (data.isEmpty()) {
         return SimulatedPhoneError::make(SimulatedPhoneError::NoThumbnail, QStringLiteral("Sin miniatura"));
     }
     return data;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/image_files.h"
 #include "tests/support/test_files.h"
 
 #include "device/camera_service.h"
@@ -132,9 +133,6 @@ DownloadOptions downloadInto(const QString& directory, const QString& name, bool
 /// Every entry of a folder, hidden ones included (a leftover temporary file must show).
 QStringList entriesOf(const QString& directory);
 
-void writeJpeg(const QString& path, QSize size);
-/// A real HEIC (x265 through libheif) with an embedded thumbnail whose longer side is `thumbnailSide`.
-void writeHeic(const QString& path, QSize size, int thumbnailSide);
 void setModificationTime(const QString& path, qint64 secondsSinceEpoch);
 QImage imageFrom(const QByteArray& data);
 

@@ -2,8 +2,9 @@
 // (test_iolib/): month folders at the storage root, the transfer setting, the root folders current iOS
 // misreports, refused deletions, two files of one name, a slow object listing, the access prompt.
 
+#include "device/catalogue.h"
 #include "device/gphoto2/camera_errors.h"
-#include "device/gphoto2/catalogue.h"
+#include "device/phone_errors.h"
 
 #include "tests/device/gphoto2/gphoto2_test_support.h"
 #include "tests/support/simulated_phone_folder.h"
@@ -222,7 +223,7 @@ TEST_F(PtpIphoneTest, APhoneNeitherRoadCanListIsToldOnce) {
     setPhone({QStringLiteral("root-parent 1"), QStringLiteral("no-all-storages"), QStringLiteral("claim-fails 2")});
     open();
     EXPECT_TRUE(mediaNames().isEmpty());
-    EXPECT_EQ(device->catalogueNote(), CameraErrors::hiddenPtpSideNote());
+    EXPECT_EQ(device->catalogueNote(), PhoneErrors::hiddenPtpSideNote());
 }
 
 // The "allow access" prompt: the phone shows only its placeholder storage until it is answered, then

@@ -2,8 +2,8 @@
 // driver cannot — HEIC originals with their Live Photo videos and edit sidecars, events, the locked
 // phone's placeholder storage and refusals, transfers that break off, deletion refused.
 
+#include "device/catalogue.h"
 #include "device/gphoto2/camera_errors.h"
-#include "device/gphoto2/catalogue.h"
 #include "files/file_names.h"
 
 #include "tests/device/gphoto2/gphoto2_test_support.h"

@@ -2,9 +2,9 @@
 #include "tests/support/media_samples.h"
 
 #include "deletion/photo_assets.h"
-#include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/gphoto2_browser.h"
 #include "device/metadata/media_metadata_cache.h"
+#include "device/phone_errors.h"
 
 #include <QFile>
 
@@ -261,7 +261,7 @@ TEST_F(AfcDeletionTest, ACameraConnectionThatListsNothingIsToldOnce) {
         deleteNow(*device, {mediaFile(QStringLiteral("IMG_0001.JPG")), mediaFile(QStringLiteral("IMG_0002.JPG"))});
 
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->description, CameraErrors::hiddenPtpSideNote());
+    EXPECT_EQ(outcome.error->description, PhoneErrors::hiddenPtpSideNote());
     EXPECT_TRUE(outcome.reportedFailures.isEmpty());
     EXPECT_EQ(outcome.result.failed.value_or(CameraFileList()).size(), 2);
     EXPECT_TRUE(QFile::exists(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));

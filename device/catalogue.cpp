@@ -1,4 +1,4 @@
-#include "device/gphoto2/catalogue.h"
+#include "device/catalogue.h"
 
 #include "device/media_names.h"
 #include "files/file_names.h"
@@ -7,8 +7,6 @@
 #include <QUuid>
 
 namespace {
-
-const QLatin1String placeholderStorageName("store_feedface");
 
 // Fixed so that group identifiers stay the same across versions of the program.
 const QUuid groupNamespace(0x6f1c2a54, 0x3b7e, 0x4d2a, 0x9c, 0x41, 0x52, 0x8e, 0x0b, 0x77, 0xd3, 0x19);
@@ -26,10 +24,6 @@ bool isSidecarName(const QString& name) {
 
 bool isMediaName(const QString& name) {
     return isUsableEntryName(name) && !name.startsWith(QLatin1Char('.')) && !isSidecarName(name);
-}
-
-bool isPlaceholderStorage(const QString& topLevelFolder) {
-    return topLevelFolder.compare(placeholderStorageName, Qt::CaseInsensitive) == 0;
 }
 
 QString childPath(const QString& folder, const QString& name) {
@@ -97,33 +91,4 @@ QString sidecarNameFor(const QString& downloadedName, const QString& sidecarName
 
 bool looksLikeVideo(const QString& name, const QString& mimeType) {
     return mimeType.startsWith(QLatin1String("video/")) || isVideoFileName(name);
-}
-
-PtpEventText parsePtpEventText(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^PTP (StoreAdded|StoreRemoved|ObjectRemoved), Param1 ([0-9A-Fa-f]{1,8})\\s*$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch()) {
-        return {};
-    }
-    const QString what = match.captured(1);
-    PtpEventText parsed;
-    parsed.parameter = match.captured(2).toUInt(nullptr, 16);
-    if (what == QLatin1String("StoreAdded")) {
-        parsed.kind = PtpEventText::Kind::StoreAdded;
-    } else if (what == QLatin1String("StoreRemoved")) {
-        parsed.kind = PtpEventText::Kind::StoreRemoved;
-    } else {
-        parsed.kind = PtpEventText::Kind::ObjectRemoved;
-    }
-    return parsed;
-}
-
-std::optional<quint32> storageIdOfFolder(const QString& topLevelFolder) {
-    static const QRegularExpression pattern(QStringLiteral("^store_([0-9A-Fa-f]{8})$"));
-    const QRegularExpressionMatch match = pattern.match(topLevelFolder);
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    return match.captured(1).toUInt(nullptr, 16);
 }

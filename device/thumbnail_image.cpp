@@ -1,4 +1,4 @@
-#include "device/gphoto2/thumbnail_image.h"
+#include "device/thumbnail_image.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -8,6 +8,10 @@
 
 #include <optional>
 
+/// The largest original read whole into memory to make a thumbnail of it; a larger one shows the phone's own
+/// preview, or none.
+inline constexpr qint64 largestDecodedOriginal = 200LL * 1024 * 1024;
+
 /// Decodes an image a phone sent (JPEG, PNG and whatever else Qt reads, or HEIC/HEIF through libheif),
 /// oriented as the file says and scaled down to fit `maxPixelSize` on its longer side (never up).
 /// Absent when the data is not an image either can read. Safe on any thread.

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-// What a phone's listing means, independent of libgphoto2 and of threads: which entries are media,
-// how related files are tied together, and what the driver's event texts say.
+// What a phone's listing means, whichever way it was read and independent of threads: which entries are
+// media, how related files are tied together, and which companions travel with a file.
 
 /// A name a phone listed that can be asked for again and never denotes a folder other than the one
 /// listed ("", ".", ".." and names holding "/" or NUL are not).
@@ -19,9 +19,6 @@ bool isUsableEntryName(const QString& name);
 /// and sidecars travel with the media file of the same stem.
 bool isSidecarName(const QString& name);
 bool isMediaName(const QString& name);
-
-/// The placeholder storage a locked or untrusting iPhone shows instead of its own.
-bool isPlaceholderStorage(const QString& topLevelFolder);
 
 /// Joins a camera folder and an entry of it ("/" + "DCIM" gives "/DCIM").
 QString childPath(const QString& folder, const QString& name);
@@ -53,14 +50,3 @@ QString sidecarNameFor(const QString& downloadedName, const QString& sidecarName
 
 /// Videos get the phone's own preview: their originals can be gigabytes and do not decode as images.
 bool looksLikeVideo(const QString& name, const QString& mimeType);
-
-/// What one of the texts that libgphoto2's PTP driver reports as an unknown event says.
-struct PtpEventText {
-    enum class Kind { Other, StoreAdded, StoreRemoved, ObjectRemoved };
-    Kind kind = Kind::Other;
-    quint32 parameter = 0;
-};
-PtpEventText parsePtpEventText(const QString& text);
-
-/// The storage id that a top-level folder such as "store_00010001" names.
-std::optional<quint32> storageIdOfFolder(const QString& topLevelFolder);

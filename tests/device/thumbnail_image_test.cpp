@@ -1,9 +1,11 @@
-#include "device/gphoto2/thumbnail_image.h"
+#include "device/thumbnail_image.h"
 
-#include "tests/device/gphoto2/gphoto2_test_support.h"
+#include "tests/support/image_files.h"
+#include "tests/support/test_files.h"
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +91,7 @@ TEST(ThumbnailImage, TransparencyIsKeptAsPngOtherwiseJpeg) {
         encodeThumbnailImage(filled(QSize(10, 10), QImage::Format_ARGB32, Qt::transparent));
     EXPECT_TRUE(opaque.startsWith("\xff\xd8"));
     EXPECT_TRUE(clear.startsWith("\x89PNG"));
-    EXPECT_EQ(imageFrom(clear).pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(QImage::fromData(clear).pixelColor(0, 0).alpha(), 0);
 }
 
 } // namespace
