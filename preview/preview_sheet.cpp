@@ -1,23 +1,9 @@
 #include "app/importer_controller.h"
-#include "files/file_names.h"
+#include "device/media_names.h"
 #include "ui/formatting.h"
-
-#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
-
-namespace {
-
-/// PTP reports no duration, so a video is known by its type alone.
-bool hasVideoExtension(const QString& name) {
-    static const QSet<QString> videoExtensions = {QStringLiteral("mov"), QStringLiteral("mp4"),
-                                                  QStringLiteral("m4v"), QStringLiteral("3gp"),
-                                                  QStringLiteral("avi"), QStringLiteral("hevc")};
-    return videoExtensions.contains(splitStemAndExtension(name).extension.toLower());
-}
-
-} // namespace
 
 void ImporterController::previewNeighbour(const CameraFile& file, int step) {
     const auto found = std::find_if(files.cbegin(), files.cend(), [&file](const CameraFilePtr& candidate) {
@@ -61,7 +47,8 @@ void ImporterController::previewSelected() {
                 return;
             }
             QString kind = QStringLiteral("foto");
-            if (file->duration() <= 0 && hasVideoExtension(self.fileNameForFile(*file))) {
+            // PTP reports no duration, so a video is known by its type alone.
+            if (file->duration() <= 0 && isVideoFileName(self.fileNameForFile(*file))) {
                 kind = QStringLiteral("video");
             } else if (file->duration() > 0) {
                 char seconds[400];

@@ -137,6 +137,8 @@ TEST_F(PreviewsTest, KindComesFromTheDurationOrElseFromTheFileType) {
         {"IMG_0009.MOV", 7.6, QStringLiteral("video de 8 s")},
         {"IMG_0010.MOV", 0, QStringLiteral("video")},
         {"IMG_0011.mp4", 0, QStringLiteral("video")},
+        // One list of video types for the catalogue and the preview: a Matroska clip is a video in both.
+        {"VID_0013.mkv", 0, QStringLiteral("video")},
         {"IMG_0012.HEIC", 0, QStringLiteral("foto")},
         {"MOV", 0, QStringLiteral("foto")},
     };
