@@ -43,6 +43,6 @@ void ImporterController::refreshUI() {
     // writes nothing there, however long it takes.
     chooseDestinationButton->setEnabled(!runUnderway() && !copyCheckStop_);
     showWhyTableIsEmpty();
-    stopButton->setEnabled((run_ && !deletionUnderway_ && !run_->stopRequested()) ||
+    stopButton->setEnabled((run_ && !deletionUnderway() && !run_->stopRequested()) ||
                            (copyCheckStop_ && !copyCheckStop_->load()));
 }

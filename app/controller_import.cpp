@@ -177,9 +177,8 @@ void ImporterController::downloadNextFile() {
             }
         }
         if (!stillVerified.isEmpty()) {
-            failuresForDeletionAlert_ = run_->failures().join(QLatin1Char('\n'));
             checkCopiesThenDelete(stillVerified,
-                                  QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"));
+                                  QStringLiteral("Borrando del iPhone únicamente las copias verificadas…"), run_->failures());
             return;
         }
     }
@@ -442,7 +441,7 @@ void ImporterController::showTransferProgress() {
         progressTimer_.stop();
         return;
     }
-    if (deletionUnderway_) {
+    if (deletionUnderway()) {
         return;
     }
     if (run_->takeSummaryStale()) {
@@ -468,7 +467,7 @@ void ImporterController::stopImport() {
         statusLabel->setText(QStringLiteral("Deteniendo la comprobación…"));
         return;
     }
-    if (!run_ || deletionUnderway_ || run_->stopRequested()) {
+    if (!run_ || deletionUnderway() || run_->stopRequested()) {
         return;
     }
     run_->requestStop(true);
@@ -482,7 +481,7 @@ void ImporterController::stopImport() {
 }
 
 void ImporterController::endRunAfterDownloadsUnderWay(std::function<QString()> message) {
-    if (!run_ || deletionUnderway_) {
+    if (!run_ || deletionUnderway()) {
         return;
     }
     const bool stopping = run_->stopRequested();

@@ -77,7 +77,7 @@ void ImporterController::showStoppingStatus() {
 }
 
 void ImporterController::abandonImport() {
-    if (!run_ || deletionUnderway_) {
+    if (!run_ || deletionUnderway()) {
         return;
     }
     stopImport();

@@ -97,7 +97,7 @@ void ImporterController::deviceDidBecomeReadyWithCompleteContentCatalog(CameraDe
         return;
     }
     // Thumbnails refused while the phone was locked or still listing are worth one more request.
-    failedThumbnails_.clear();
+    thumbnails_.forgetFailures();
     showCatalogueProgress(false);
     refreshFiles();
     // Ready is not yet true while a large record is still being read: the controls wait for it too.
@@ -130,7 +130,7 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
     }
     // A locked phone refuses every download: going on would only fail the rest of the run one by one.
     // The run ends once the files arriving are in and recorded, so that its summary counts them.
-    if (run_ && !deletionUnderway_ && camera == run_->phone()) {
+    if (run_ && !deletionUnderway() && camera == run_->phone()) {
         stoppingStatus_ = QStringLiteral("El iPhone se bloqueó: terminando la importación…");
         showStoppingStatus();
         endRunAfterDownloadsUnderWay([run = std::weak_ptr(run_)]() -> QString {
@@ -149,7 +149,7 @@ void ImporterController::cameraDeviceDidEnableAccessRestriction(CameraDevice& de
 
 void ImporterController::cameraDeviceDidRemoveAccessRestriction(CameraDevice& device) {
     if (isHeld(device)) {
-        failedThumbnails_.clear();
+        thumbnails_.forgetFailures();
         showCatalogueProgress(true);
         setBusyUnlessRunning(true, QStringLiteral("iPhone desbloqueado; leyendo el catálogo…"));
     }
@@ -200,7 +200,7 @@ void ImporterController::cameraDeviceDidReportCatalogueProgress(CameraDevice& de
 }
 
 void ImporterController::cameraDeviceDidReportDeletionPreparation(CameraDevice& device, const QString& status) {
-    if (isHeld(device) && deletionUnderway_) {
+    if (isHeld(device) && deletionUnderway()) {
         statusLabel->setText(status);
     }
 }
@@ -333,11 +333,11 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
     // The run under way (import or deletion) is abandoned: its phone is gone. An import ends as a
     // lock ends it, without waiting: the record is settled, so that no receipt stays in memory only
     // while the window may offer to delete what it vouches for.
-    if (run_ && !deletionUnderway_) {
+    if (run_ && !deletionUnderway()) {
         finishImportWithMessage(QStringLiteral("El iPhone se desconectó durante la importación."));
     }
     closeImportRun();
-    deletionUnderway_ = false;
+    deletion_.reset();
     busy = false;
     deviceLabel->setText(QStringLiteral("iPhone: no conectado"));
     tableView->deselectAll();

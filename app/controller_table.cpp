@@ -44,7 +44,7 @@ std::optional<TableCell> ImporterController::cellForColumn(const QString& column
     if (columnIdentifier == QLatin1String("preview")) {
         cell.kind = TableCell::Kind::Image;
         // Looking the picture up marks it as recently shown, so it is the last to go.
-        if (const QImage* image = thumbnailCache.object(keyForFile(*file))) {
+        if (const QImage* image = thumbnails_.image(keyForFile(*file))) {
             cell.image = *image;
         }
         requestListThumbnailForFile(file);

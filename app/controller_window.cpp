@@ -61,7 +61,7 @@ void ImporterController::buildWindow() {
     };
     d.rowHeight = 62;
     d.imageCellSize = QSize(58, 54);
-    thumbnailPixels_ = (QSizeF(d.imageCellSize) * toolkit_.devicePixelRatio()).toSize();
+    thumbnails_.setCellPixels((QSizeF(d.imageCellSize) * toolkit_.devicePixelRatio()).toSize());
     d.dataSource = this;
     const auto isState = [](const ColumnDescription& column) { return column.identifier == QLatin1String("state"); };
     stateColumn_ = int(std::find_if(d.columns.cbegin(), d.columns.cend(), isState) - d.columns.cbegin());

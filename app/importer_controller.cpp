@@ -22,7 +22,13 @@ ImporterController::~ImporterController() {
     }
 }
 
-bool ImporterController::runUnderway() const { return run_ || deletionUnderway_; }
+std::function<void(std::function<void()>)> ImporterController::mainThreadHop() {
+    return [controller = QPointer(this)](std::function<void()> work) {
+        runOnMainThread(controller, [work = std::move(work)](ImporterController&) { work(); });
+    };
+}
+
+bool ImporterController::runUnderway() const { return run_ || deletionUnderway(); }
 
 void ImporterController::setBusyUnlessRunning(bool isBusy, const QString& status) {
     setBusy(isBusy || runUnderway(), status);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "deletion/confirmations.h"
+#include "deletion/deletion_run.h"
 #include "device/camera_service.h"
 #include "import/import_run.h"
 #include "ledger/copy_check.h"
 #include "ledger/import_record.h"
 #include "ledger/record_keeper.h"
 #include "ledger/record_store.h"
+#include "preview/thumbnail_cache.h"
 #include "ui/toolkit.h"
 
 #include <QCache>
@@ -39,10 +42,6 @@ inline const QString kDestinationRootKey = QStringLiteral("DestinationRoot");
 inline const QString kBatchSizeKey = QStringLiteral("BatchSize");
 /// The main window's place and size when the program last ended, as the toolkit gives them.
 inline const QString kWindowGeometryKey = QStringLiteral("WindowGeometry");
-
-/// How many bytes of decoded thumbnails the list keeps: some thousands of rows to scroll back to,
-/// whatever the size of the phone.
-inline constexpr qsizetype kThumbnailCacheBytes = 24 * 1024 * 1024;
 
 /// The destination root: the one given for this run, else the saved setting, else "Fotos y Videos"
 /// in the user's pictures folder.
@@ -80,7 +79,8 @@ class ImporterController final : public QObject,
                                  public DeviceBrowserDelegate,
                                  public CameraDeviceDelegate,
                                  public TableDataSource,
-                                 public RecordKeeperDelegate {
+                                 public RecordKeeperDelegate,
+                                 private DeletionRunHost {
     Q_OBJECT
 
 public:
@@ -102,10 +102,6 @@ public:
     const ImportRun* importRun() const { return run_.get(); }
     /// What the import run under way, or else the last one, has done.
     ImportTally runTally() const { return run_ ? run_->tally() : lastTally_; }
-    /// The list's thumbnails, kept at the size they are drawn at, within a bound: the least recently
-    /// shown go first, and a row that comes back into view asks the phone again.
-    QCache<QString, QImage> thumbnailCache{kThumbnailCacheBytes};
-    QSet<QString> thumbnailRequests;
 
     // Start-up and shut-down.
     void applicationDidFinishLaunching() override;
@@ -218,12 +214,6 @@ public:
     // Deletion.
     bool deviceAllowsDeletion() const;
     CameraFileList currentlyImportedItems() const;
-    QString deletionWarning(const QString& text) const;
-    /// What a confirmation says of the check each copy gets before its original is deleted: by content
-    /// where the receipt keeps a digest, by size where it was written before digests were kept.
-    QString copyCheckNote(const CameraFileList& list) const;
-    /// What the phone's connection says of how it will delete the list, as a paragraph; empty when nothing.
-    QString connectionDeletionNote(const CameraFileList& list) const;
     void deleteCheckboxChanged();
     void confirmDeleteSelection();
     void confirmDeleteImported();
@@ -242,9 +232,13 @@ public:
     /// window's thread, and lists those missing or changed; "Detener" stops it.
     void checkAllCopies();
     /// The words of a copy check's outcome: its title, and the paths found missing or changed.
-    static std::pair<QString, QString> copyCheckSummary(const RecordedCopiesCheck& check);
+    static std::pair<QString, QString> copyCheckSummary(const RecordedCopiesCheck& check) {
+        return ::copyCheckSummary(check);
+    }
 
     // Previews.
+    /// The list's thumbnails, kept, asked for and failed.
+    ThumbnailCache& thumbnails() { return thumbnails_; }
     void requestListThumbnailForFile(const CameraFilePtr& file);
     void previewSelected();
     /// Shows the preview of the file `step` rows away from `file` and selects it alone; nothing when
@@ -351,9 +345,10 @@ private:
     /// Selects the rows where `selected` stand in the rebuilt catalogue, and no other.
     void selectFilesAfterReload(const CameraFileList& selected);
     /// Forgets every thumbnail, kept, asked for or failed: the held phone changed.
-    void resetThumbnails();
-    /// The picture scaled down to the size the image cell draws it at.
-    QImage thumbnailForCell(const QImage& image) const;
+    void resetThumbnails() { thumbnails_.clear(); }
+    ThumbnailCache thumbnails_;
+    /// Hands work to the main thread, to run only while the controller still exists; any thread.
+    std::function<void(std::function<void()>)> mainThreadHop();
     /// Adds the files a phone reports as new to `files` where their dates put them, and tells the
     /// table which rows are new, instead of sorting and reloading the whole catalogue.
     void mergeAddedFiles(const QList<CameraItemPtr>& items);
@@ -372,7 +367,6 @@ private:
     std::shared_ptr<ImportRun> run_;
     /// What the last import run did, once it has ended.
     ImportTally lastTally_;
-    bool deletionUnderway_ = false;
     /// The destination's record, the receipts on their way to it, and its writer thread.
     RecordKeeper records_;
     void recordKeeperDidLoad(const RecordReadResult& read, bool readInBackground) override;
@@ -406,13 +400,35 @@ private:
     /// Why each file that failed since the phone was connected failed, by key; a verified copy
     /// clears its entry.
     QHash<QString, QString> failureReasons_;
-    /// The failures an import run hands to the deletion that closes it, for its end alert.
-    QString failuresForDeletionAlert_;
-    /// Adds lines to what the deletion's closing alert details.
-    void addDeletionDetails(const QStringList& lines);
-    /// Keys whose thumbnail the held phone failed to give. Asked again at every reload, a failing
-    /// thumbnail would keep the phone busy for as long as its row is in view.
-    QSet<QString> failedThumbnails_;
+
+    // The deletion run.
+    /// The deletion under way, from the check of its copies to the phone's answer; null otherwise.
+    std::shared_ptr<DeletionRun> deletion_;
+    bool deletionUnderway() const { return deletion_ != nullptr; }
+    DeletionRunHost& deletionHost() { return *this; }
+    /// The same as the public one, with lines an import run hands to the end alert of the deletion
+    /// that closes it.
+    void checkCopiesThenDelete(const CameraFileList& items, const QString& reason, const QStringList& carriedDetails);
+    /// Deletes `items` in `run` (a run whose copies were checked), or in a run of its own when null.
+    void deleteInRun(const CameraFileList& items, const QString& reason, std::shared_ptr<DeletionRun> run);
+    /// iCloud Photos as the held phone reports it; nullopt without a phone.
+    std::optional<ICloudPhotos> iCloudPhotos() const;
+    /// What a deletion question adds for `list`: the check of its copies (when `withCopyCheck`) and
+    /// what the phone's connection says of how it deletes.
+    QString deletionNotes(const CameraFileList& list, bool withCopyCheck) const;
+    QString nameOfFile(const CameraFile& file) const override;
+    const Receipt* receiptOfFile(const CameraFile& file) const override;
+    bool copyOfFileIntact(const CameraFile& file) const override;
+    const CameraFileList& listedFiles() const override { return files; }
+    bool holdsPhone(const CameraDevicePtr& phone) const override;
+    bool deletionOwnsWindow(const DeletionRun& run) const override;
+    void deletionCheckBegan(qsizetype total) override;
+    void deletionCheckProgressed(qsizetype checked, const QString& status) override;
+    void deletionCopiesChecked(DeletionRun& run, const CameraFileList& remaining) override;
+    void deletionKeptEverything(DeletionRun& run, const QString& message) override;
+    void deletionReportedFailures(const QString& status) override;
+    void deletionEnded(DeletionRun& run, const QString& message, const QString& details, bool incomplete,
+                       bool ownsWindow) override;
     /// Whether each file of `files` (same row) counted as imported when its copy was last looked at,
     /// and how many did. The state column, the summary and the controls read these, so that a click
     /// or a copied file costs the same with 200 files as with 50,000. Copying and deleting still ask
@@ -421,8 +437,6 @@ private:
     qsizetype importedCount_ = 0;
     /// The place of the "state" column in the table built by buildWindow().
     int stateColumn_ = -1;
-    /// The size, in pixels, a thumbnail is kept at: the image cell's, on the sharpest screen.
-    QSize thumbnailPixels_;
 };
 
 /// Hands `work` to the main thread's event queue: it runs after the current handler returns, in the

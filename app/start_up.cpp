@@ -32,8 +32,7 @@ void ImporterController::applicationDidFinishLaunching() {
     destinationRoot = chosenDestinationRoot(environment_.destinationOverride, environment_.settings);
     files.clear();
     receipts() = ImportRecord();
-    thumbnailCache.clear();
-    thumbnailRequests.clear();
+    resetThumbnails();
     buildMenu();
     buildWindow();
     loadReceipts();
@@ -97,7 +96,7 @@ void ImporterController::confirmQuit() {
     quitQuestionOpen_ = true;
     AlertDescription alert;
     alert.style = AlertStyle::Warning;
-    if (deletionUnderway_) {
+    if (deletionUnderway()) {
         alert.messageText = QStringLiteral("Hay un borrado en curso.");
         alert.informativeText = QStringLiteral(
             "El iPhone termina el borrado que ya recibió, pero si salís ahora no vas a ver su resultado.");
@@ -125,7 +124,7 @@ void ImporterController::confirmQuit() {
 
 void ImporterController::stopRunAndQuit() {
     // The run may have ended while the question was open.
-    if (!run_ || deletionUnderway_) {
+    if (!run_ || deletionUnderway()) {
         toolkit_.quit();
         return;
     }

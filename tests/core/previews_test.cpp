@@ -62,7 +62,7 @@ TEST_F(PreviewsTest, FailedThumbnailLeavesThePlaceholderAndIsNotAskedAgainForThi
         // The reload builds the cell again: the placeholder, and no new request.
         EXPECT_TRUE(previewCell(i)->image.isNull());
         EXPECT_TRUE(photos[i]->thumbnailRequests.isEmpty());
-        EXPECT_FALSE(controller->thumbnailRequests.contains(controller->keyForFile(*photos[i])));
+        EXPECT_FALSE(controller->thumbnails().isRequested(controller->keyForFile(*photos[i])));
     }
     EXPECT_TRUE(toolkit.sheets.isEmpty());
 
@@ -87,7 +87,7 @@ TEST_F(PreviewsTest, AnswerForAPhoneThatWentAwayReloadsNothing) {
     previewCell(0);
     const QString key = controller->keyForFile(*photos[0]);
     browser->unplug(phone);
-    EXPECT_TRUE(controller->thumbnailRequests.isEmpty());
+    EXPECT_FALSE(controller->thumbnails().hasRequests());
     photos[0]->answerThumbnail(pngOf({10, 10}), std::nullopt, From::OtherThread);
     drainMainQueue();
     EXPECT_TRUE(toolkit.table.cellReloads.isEmpty());
@@ -243,10 +243,10 @@ TEST_F(PreviewsTest, CacheLetsTheLeastRecentlyShownGoAndAsksForItOnceWhenItIsBac
             drainMainQueue();
         }
     };
-    const auto kept = [this](int row) { return controller->thumbnailCache.contains(controller->keyForFile(*photos[row])); };
+    const auto kept = [this](int row) { return controller->thumbnails().contains(controller->keyForFile(*photos[row])); };
     show(0);
     // Room for two thumbnails.
-    controller->thumbnailCache.setMaxCost(2 * controller->thumbnailCache.totalCost());
+    controller->thumbnails().setMaxBytes(2 * controller->thumbnails().totalBytes());
     show(1);
     show(0);
     show(2);

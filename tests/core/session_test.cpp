@@ -72,12 +72,12 @@ TEST_F(SessionTest, PhoneMovesThroughOpeningLockedReadyAndAway) {
     EXPECT_EQ(controller->catalogue().size(), 3);
     EXPECT_EQ(toolkit.controlStates(), QList<bool>(9, false));
 
-    controller->thumbnailCache.insert(QStringLiteral("k"), new QImage(1, 1, QImage::Format_RGB32));
+    controller->thumbnails().insert(QStringLiteral("k"), QImage(1, 1, QImage::Format_RGB32));
     browser->unplug(phone);
     EXPECT_EQ(controller->heldPhone(), nullptr);
     EXPECT_EQ(phone->delegate_, nullptr);
     EXPECT_TRUE(controller->catalogue().isEmpty());
-    EXPECT_TRUE(controller->thumbnailCache.isEmpty());
+    EXPECT_TRUE(controller->thumbnails().isEmpty());
     EXPECT_EQ(toolkit.deviceLabel.text(), QStringLiteral("iPhone: no conectado"));
     EXPECT_EQ(status(), QStringLiteral("iPhone desconectado. Volvé a conectarlo para continuar."));
     EXPECT_EQ(phone->closeRequests, 0);
