@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <functional>
@@ -16,7 +16,7 @@ struct PhoneLiveState {
     std::atomic<quint64> downloadCancels{0};
 };
 
-/// One phone thread that runs a phone's requests strictly in the order they were posted, like the one
+/// One thread that runs a phone's requests strictly in the order they were posted, like the one
 /// connection of a real phone. Each job carries its own copy of what it needs; it must not touch
 /// main-thread state.
 class PhoneWorker {
@@ -31,8 +31,7 @@ public:
         std::function<void()> dropped = {};
     };
 
-    /// `threadName`: what `ps -T` shows for its thread.
-    explicit PhoneWorker(const QString& threadName);
+    PhoneWorker();
     /// Same as shutdown().
     ~PhoneWorker();
     PhoneWorker(const PhoneWorker&) = delete;
@@ -58,8 +57,9 @@ public:
     quint64 downloadCancels() const;
 
 private:
-    /// The thread holds its own reference to the state, so that it may outlive the PhoneWorker.
     struct State;
+    /// The loop holds its own reference to the state, so that it may outlive the PhoneWorker.
+    static void runLoop(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
 };
