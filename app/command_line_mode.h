@@ -42,6 +42,11 @@ struct CommandLineRequest {
 
 /// Reads the options that follow the program's name; a wrong use comes back as its message.
 std::variant<CommandLineRequest, QString> parseCommandLine(const QStringList& arguments);
+/// --comprobar: every copy the destination's record vouches for, read back; Ctrl+C stops it. Answers
+/// the exit code.
+int checkCopiesFromCommandLine(const CommandLineRequest& request);
+/// The command line's own help, with its exit codes.
+QString commandLineHelpText();
 
 /// Whether the arguments ask for the importer without its window.
 bool isCommandLineMode(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include "files/file_names.h"
 #include "files/folders.h"
 #include "ledger/alike_keys.h"
+#include "ledger/plist_nesting.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,121 +40,6 @@ QString stringValue(plist_t node) {
 
 plist_t dictItem(plist_t dict, const char* key) {
     return plist_dict_get_item(dict, key);
-}
-
-/// Deeper than any record needs (a receipt is two levels down): libplist reads, frees and writes
-/// trees recursively, and a few megabytes of nested arrays would overflow the stack.
-constexpr int kMaxNesting = 32;
-
-/// Whether the XML property list nests its arrays and dictionaries no deeper than kMaxNesting. Counts
-/// every opening tag the parser could take for one, so it errs towards refusing.
-bool xmlNestingWithin(const QByteArray& xml) {
-    int depth = 0;
-    const char* p = xml.constData();
-    const char* const end = p + xml.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)))) != nullptr) {
-        ++p;
-        const bool closing = p < end && *p == '/';
-        const char* name = closing ? p + 1 : p;
-        qsizetype length = 0;
-        if (end - name >= 5 && std::memcmp(name, "array", 5) == 0) {
-            length = 5;
-        } else if (end - name >= 4 && std::memcmp(name, "dict", 4) == 0) {
-            length = 4;
-        } else {
-            continue;
-        }
-        const char* after = name + length;
-        while (after < end && (*after == ' ' || *after == '\t' || *after == '\n' || *after == '\r')) {
-            ++after;
-        }
-        if (closing) {
-            depth = std::max(0, depth - 1);
-        } else if (!(after < end && *after == '/')) {
-            if (++depth > kMaxNesting) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-/// The same for a binary property list, read from its trailer and offset table without recursion:
-/// each level's containers lead to the next level's. A malformed file is left to libplist to refuse.
-bool binaryNestingWithin(const QByteArray& content) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(content.constData());
-    const quint64 size = quint64(content.size());
-    if (size < 40) {
-        return true;
-    }
-    const auto readUnsigned = [&](quint64 at, int width) -> std::optional<quint64> {
-        if (width < 1 || width > 8 || at + quint64(width) > size) {
-            return std::nullopt;
-        }
-        quint64 value = 0;
-        for (int i = 0; i < width; ++i) {
-            value = (value << 8) | bytes[at + quint64(i)];
-        }
-        return value;
-    };
-    const quint64 trailer = size - 32;
-    const int offsetSize = bytes[trailer + 6];
-    const int refSize = bytes[trailer + 7];
-    const quint64 objects = readUnsigned(trailer + 8, 8).value_or(0);
-    const quint64 root = readUnsigned(trailer + 16, 8).value_or(0);
-    const quint64 table = readUnsigned(trailer + 24, 8).value_or(0);
-    if (objects == 0 || root >= objects || objects > size || table >= size) {
-        return true;
-    }
-    // The children of object `index`, when it is an array, a set or a dictionary.
-    const auto children = [&](quint64 index, QList<quint64>& out) {
-        const std::optional<quint64> offset = readUnsigned(table + index * quint64(offsetSize), offsetSize);
-        if (!offset || *offset >= size) {
-            return;
-        }
-        const unsigned type = bytes[*offset] >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) {
-            return;
-        }
-        quint64 count = bytes[*offset] & 0x0F;
-        quint64 at = *offset + 1;
-        if (count == 0x0F) {
-            if (at >= size || (bytes[at] >> 4) != 0x1) {
-                return;
-            }
-            const int width = 1 << (bytes[at] & 0x0F);
-            const std::optional<quint64> stated = readUnsigned(at + 1, width);
-            if (!stated) {
-                return;
-            }
-            count = *stated;
-            at += 1 + quint64(width);
-        }
-        if (type == 0xD) {
-            count *= 2;
-        }
-        count = std::min(count, (size - std::min(at, size)) / quint64(std::max(refSize, 1)));
-        for (quint64 i = 0; i < count; ++i) {
-            if (const std::optional<quint64> child = readUnsigned(at + i * quint64(refSize), refSize);
-                child && *child < objects) {
-                out.append(*child);
-            }
-        }
-    };
-    QList<quint64> level{root};
-    for (int depth = 0; !level.isEmpty(); ++depth) {
-        if (depth > kMaxNesting) {
-            return false;
-        }
-        QList<quint64> next;
-        for (const quint64 index : level) {
-            children(index, next);
-        }
-        std::sort(next.begin(), next.end());
-        next.erase(std::unique(next.begin(), next.end()), next.end());
-        level = std::move(next);
-    }
-    return true;
 }
 
 /// Parses property-list bytes of either encoding into a tree whose texts and keys hold only what an
@@ -473,7 +359,7 @@ public:
 
     bool write(plist_t node, int depth) {
         // What was read is bounded; a tree deeper than that is not written by this program.
-        if (depth > kMaxNesting + 2) {
+        if (depth > kMaxPlistNesting + 2) {
             return false;
         }
         indent(depth);
@@ -656,108 +542,3 @@ std::optional<QByteArray> ImportRecordCodec::encodeAddedEntries(const ImportReco
     return withXmlSafeUtf8(xml);
 }
 
-RecordReadResult readImportRecord(const QString& path, QByteArray* contentRead) {
-    RecordReadResult result;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        result.outcome = RecordReadOutcome::Missing;
-        return result;
-    }
-    result.outcome = RecordReadOutcome::Unreadable;
-    if (fd < 0) {
-        result.problem = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
-    struct stat info {};
-    int failure = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-    QByteArray content;
-    if (failure == 0) {
-        // Room for the receipts of the coming runs: the record is saved by adding them at its end.
-        std::optional<QByteArray> read = readWholeFile(fd, qsizetype(info.st_size) / 8 + 64 * 1024);
-        failure = read ? 0 : errno;
-        content = std::move(read).value_or(QByteArray());
-    }
-    ::close(fd);
-    if (failure != 0) {
-        result.problem = QString::fromLocal8Bit(std::strerror(failure));
-        return result;
-    }
-    if (std::optional<ImportRecord> record = ImportRecordCodec::decode(content)) {
-        result.record = std::move(*record);
-        result.outcome = RecordReadOutcome::Read;
-    }
-    if (contentRead) {
-        *contentRead = std::move(content);
-    }
-    return result;
-}
-
-namespace {
-
-QString describeErrno(int value) {
-    return QString::fromLocal8Bit(std::strerror(value));
-}
-
-} // namespace
-
-QString temporaryPrefixFor(const QString& fileName) {
-    return QLatin1Char('.') + fileName + QLatin1Char('.');
-}
-
-namespace {} // namespace
-
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& content) {
-    const QFileInfo info(path);
-    const QByteArray directory = QFile::encodeName(info.absolutePath());
-    std::variant<LockedTemporary, Error> created =
-        createLockedTemporary(info.absolutePath(), temporaryPrefixFor(info.fileName()));
-    if (const Error* error = std::get_if<Error>(&created)) {
-        return error->description;
-    }
-    const int fd = std::get<LockedTemporary>(created).fd;
-    const QByteArray temporary = QFile::encodeName(std::get<LockedTemporary>(created).path);
-    const auto fail = [&](int value) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return std::optional<QString>(describeErrno(value));
-    };
-    const char* data = content.constData();
-    qsizetype left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        data += written;
-        left -= written;
-    }
-    if (::fsync(fd) != 0) {
-        return fail(errno);
-    }
-    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        return describeErrno(errno);
-    }
-    // The rename itself lives in the folder: flush it too, so that a power cut cannot bring back the
-    // old record.
-    if (const int dirFd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return std::nullopt;
-}
-
-SetAsideResult setAsideUnreadableFile(const QString& path) {
-    const QFileInfo info(path);
-    const MoveResult moved = moveToFreeName(
-        path, info.absolutePath(), info.completeBaseName() + QStringLiteral("-ilegible.") + info.suffix());
-    if (moved.error != 0) {
-        return {std::nullopt, describeErrno(moved.error)};
-    }
-    return {info.absolutePath() + QLatin1Char('/') + moved.name, std::nullopt};
-}

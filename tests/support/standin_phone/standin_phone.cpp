@@ -299,7 +299,12 @@ bool sendAfc(int fd, uint64_t packetNumber, uint64_t operation, const std::strin
     header.thisLength = sizeof header;
     header.packetNumber = packetNumber;
     header.operation = operation;
-    return writeAll(fd, &header, sizeof header) && writeAll(fd, data.data(), data.size());
+    // In one write, as a phone's packet reaches usbmuxd. With the data trailing its header in a second
+    // write, a loaded machine showed libimobiledevice reading a file list past its end (under
+    // AddressSanitizer, one run in four).
+    std::string packet(reinterpret_cast<const char*>(&header), sizeof header);
+    packet += data;
+    return writeAll(fd, packet.data(), packet.size());
 }
 
 std::string uint64Bytes(uint64_t value) {
