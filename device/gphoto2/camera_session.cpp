@@ -8,7 +8,7 @@
 namespace {
 
 // usbmuxd's udev rule resets a phone's USB configuration right after it is plugged in.
-constexpr int usbRetryDelayMs = 1500;
+constexpr std::chrono::milliseconds usbRetryDelay{1500};
 constexpr int usbRetries = 3;
 
 } // namespace
@@ -19,7 +19,7 @@ std::optional<GpFailure> CameraWorker::State::openWithRetries(GvfsOutcome& gvfs)
     // whether gvfs is there or not.
     const bool usb = worker.address_.port.startsWith(QLatin1String("usb:"));
     for (int retry = 0; failure && !failure->isAccessDenied() && usb && retry < usbRetries; ++retry) {
-        if (!worker.pauseUnlessStopped(usbRetryDelayMs)) {
+        if (!worker.thread_.pause(usbRetryDelay)) {
             return failure;
         }
         failure = connection.open(worker.address_.model, worker.address_.port);

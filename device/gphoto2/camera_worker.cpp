@@ -1,11 +1,7 @@
 #include "device/gphoto2/camera_worker.h"
 
-#include "device/job_queue.h"
-
 #include "device/gphoto2/camera_errors.h"
 #include "device/gphoto2/camera_worker_state.h"
-
-#include <QCoreApplication>
 
 namespace {
 
@@ -15,29 +11,6 @@ constexpr int eventWaitMs = 150;
 // and how often a phone that refused its session outright is asked again.
 constexpr qint64 storageCheckIntervalMs = 2000;
 constexpr qint64 reopenIntervalMs = 3000;
-
-// Worker threads are never joined by whoever stops them, but the process must not end under one that
-// is still closing its camera (static objects would be destroyed beneath it): the application's end
-// waits a little for them, after its window is gone.
-constexpr int exitWaitMs = 3000;
-
-struct RunningWorkers {
-    std::mutex mutex;
-    std::condition_variable finished;
-    int count = 0;
-};
-
-RunningWorkers& runningWorkers() {
-    static RunningWorkers* workers = new RunningWorkers; // never freed: threads may outlive statics
-    return *workers;
-}
-
-void waitForRunningWorkers() {
-    RunningWorkers& workers = runningWorkers();
-    std::unique_lock lock(workers.mutex);
-    workers.finished.wait_for(lock, std::chrono::milliseconds(exitWaitMs),
-                              [&] { return workers.count == 0; });
-}
 
 } // namespace
 
@@ -78,150 +51,86 @@ void Gphoto2CameraFile::requestDownload(const DownloadOptions& options, Download
 // The thread
 
 CameraWorker::CameraWorker(CameraAddress address, ReportPoster post)
-    : address_(std::move(address)), post_(std::move(post)) {}
+    : address_(std::move(address)), post_(std::move(post)),
+      thread_(QStringLiteral("ptp-camera"), PhoneThread::Hooks{[this] { return idle(); }, {}, [this] {
+                  // The camera is closed on the thread that used it.
+                  if (state_) {
+                      state_->saveHeaderCache();
+                      state_->connection.close();
+                      state_.reset();
+                  }
+              }}) {}
 
 CameraWorker::~CameraWorker() {
     shutdown(CameraErrors::sessionClosed());
 }
 
+Error CameraWorker::stopReason() const {
+    std::lock_guard lock(stopMutex_);
+    return stopReason_.value_or(CameraErrors::sessionClosed());
+}
+
 void CameraWorker::submit(Job job) {
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
-        const Error reason = stopReason_.value_or(CameraErrors::sessionClosed());
-        lock.unlock();
-        job.cancel(reason);
-        return;
-    }
-    jobs_.push_back(std::move(job));
-    if (!started_) {
-        started_ = true;
-        // The thread keeps its worker alive and is never joined: whoever stops it does not wait for the
-        // libgphoto2 call in progress, which may last seconds on a locked or vanishing phone.
-        static std::once_flag exitHook;
-        std::call_once(exitHook, [] { qAddPostRoutine(&waitForRunningWorkers); });
-        {
-            const std::lock_guard running(runningWorkers().mutex);
-            ++runningWorkers().count;
-        }
-        std::thread([self = shared_from_this()] {
-            self->run();
-            RunningWorkers& workers = runningWorkers();
-            const std::lock_guard running(workers.mutex);
-            --workers.count;
-            workers.finished.notify_all();
-        }).detach();
-    }
-    wake_.notify_one();
+    PhoneThread::Job queued{[this, run = std::move(job.run)] {
+                                if (!state_)
+                                    state_ = std::make_unique<State>(*this);
+                                run();
+                            },
+                            [this, cancel = job.cancel] { cancel(stopReason()); }};
+    if (job.download)
+        queued.dropped = [cancel = job.cancel] { cancel(cancelledDownloadError()); };
+    // The thread keeps its worker alive: whoever stops it does not wait for the libgphoto2 call in
+    // progress, which may last seconds on a locked or vanishing phone.
+    thread_.post(std::move(queued), shared_from_this());
 }
 
 void CameraWorker::shutdown(const Error& reason) {
-    std::deque<Job> unfinished;
-    Error stopReason = reason;
     {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            stopping_ = true;
+        std::lock_guard lock(stopMutex_);
+        if (!stopReason_)
             stopReason_ = reason;
-        }
-        stopReason = *stopReason_;
-        cancelled_ = true;
-        unfinished.swap(jobs_);
-        wake_.notify_all();
     }
-    for (Job& job : unfinished) {
-        job.cancel(stopReason);
-    }
+    thread_.stop();
 }
 
 void CameraWorker::dropQueuedDownloads() {
-    std::deque<Job> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        dropped = takeDroppable(jobs_, [](const Job& job) { return job.download; });
-    }
-    for (Job& job : dropped) {
-        job.cancel(cancelledDownloadError());
-    }
+    thread_.queue().dropQueued();
 }
 
-bool CameraWorker::pauseUnlessStopped(int milliseconds) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
-}
-
-void CameraWorker::waitForWork(int milliseconds) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                   [this] { return stopping_ || !jobs_.empty(); });
-}
-
-bool CameraWorker::runOneJob() {
-    Job job;
-    {
-        std::lock_guard lock(mutex_);
-        if (jobs_.empty()) {
-            return false;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-    }
-    job.run();
-    return true;
-}
-
-void CameraWorker::run() {
-    state_ = std::make_unique<State>(*this);
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                break;
-            }
-        }
-        if (runOneJob()) {
-            continue;
-        }
-        if (state_->walking()) {
-            state_->walkStep();
-            continue;
-        }
-        idle();
-    }
-    state_->saveHeaderCache();
-    state_->connection.close();
-    state_.reset();
-}
-
-void CameraWorker::idle() {
+bool CameraWorker::idle() {
+    if (!state_)
+        return false;
     State& state = *state_;
+    if (state.walking()) {
+        state.walkStep();
+        return true;
+    }
     using Phase = State::Phase;
     switch (state.phase) {
-    case Phase::Closed: {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        return;
-    }
+    case Phase::Closed:
+        return false;
     case Phase::Refused:
         if (state.sinceStorageCheck.elapsed() >= reopenIntervalMs) {
             state.retryRefusedSession();
         } else {
-            waitForWork(eventWaitMs);
+            thread_.waitForJobs(std::chrono::milliseconds(eventWaitMs));
         }
-        return;
+        return true;
     case Phase::Open:
     case Phase::Restricted: {
         const CameraConnection::Event event = state.connection.waitForEvent(eventWaitMs);
         using Kind = CameraConnection::Event::Kind;
         if (event.kind == Kind::Unsupported || event.kind == Kind::Failed) {
-            waitForWork(eventWaitMs);
+            thread_.waitForJobs(std::chrono::milliseconds(eventWaitMs));
         }
         state.handle(event);
         if (state.phase == Phase::Restricted && state.sinceStorageCheck.elapsed() >= storageCheckIntervalMs) {
             state.checkRestriction();
         }
-        return;
+        return true;
     }
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -229,7 +138,7 @@ void CameraWorker::idle() {
 
 void CameraWorker::lookUpName(PhoneNameLookup lookup) {
     submit(Job{[this, lookup = std::move(lookup)] {
-                   const std::optional<QString> name = lookup(address_.usbSerial, cancelled_);
+                   const std::optional<QString> name = lookup(address_.usbSerial, thread_.stopping());
                    post_([name](CameraWorkerListener& listener) { listener.workerNameResolved(name); });
                },
                [](const Error&) {}});

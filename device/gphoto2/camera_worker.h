@@ -3,16 +3,14 @@
 #include "device/camera_service.h"
 #include "device/gphoto2/desktop_tools.h"
 #include "device/metadata/media_metadata.h"
+#include "device/phone_thread.h"
 
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class CameraWorker;
 
@@ -110,31 +108,27 @@ public:
 private:
     struct Job {
         std::function<void()> run;
+        /// Answers instead of run once the worker has stopped, with the reason it stopped for.
         std::function<void(const Error&)> cancel;
         bool download = false; ///< may be dropped before it starts
     };
     struct State;
 
     void submit(Job job);
-    void run();
-    bool runOneJob();
-    void idle();
-    void waitForWork(int milliseconds);
-    /// Waits `milliseconds` whatever is queued; false when the worker is stopping.
-    bool pauseUnlessStopped(int milliseconds);
+    /// The phone thread's work between requests: a step of the walk, or a short wait for the camera's
+    /// events. False while the camera is closed: then only a request wakes the thread.
+    bool idle();
+    Error stopReason() const;
 
     const CameraAddress address_;
     const ReportPoster post_;
-    std::atomic<bool> cancelled_{false};
     std::atomic<bool> readsHeaders_{true};
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
+    mutable std::mutex stopMutex_;
     std::optional<Error> stopReason_;
-    bool started_ = false;
 
     // Touched only by the worker thread.
     std::unique_ptr<State> state_;
+    /// Last, so that it stops before the members its jobs use go.
+    PhoneThread thread_;
 };

@@ -26,7 +26,7 @@ template <typename T> const GpFailure* failureOf(const GpResult<T>& result) {
 }
 
 struct CameraWorker::State {
-    State(CameraWorker& owner) : worker(owner), connection(owner.cancelled_) {}
+    State(CameraWorker& owner) : worker(owner), connection(owner.thread_.stopping()) {}
 
     enum class Phase { Closed, Open, Restricted, Refused };
 

@@ -1,93 +1,127 @@
 #include "device/imobiledevice/afc_worker.h"
 
-#include "device/job_queue.h"
-
 #include <algorithm>
+
+struct AfcWorker::FileConnection {
+    std::unique_ptr<AfcLink> link;
+    quint64 generation = 0;
+    /// Its connection would not open in this session: it leaves the jobs to the others.
+    bool idle = false;
+    std::unique_ptr<PhoneThread> thread;
+};
+
+AfcWorker::AfcWorker()
+    : thread_(QStringLiteral("afc-session"), PhoneThread::Hooks{{}, {}, [this] { link.reset(); }}) {
+    for (int index = 1; index <= fileConnections; ++index) {
+        auto connection = std::make_unique<FileConnection>();
+        FileConnection& own = *connection;
+        connection->thread = std::make_unique<PhoneThread>(
+            QStringLiteral("afc-file-%1").arg(index),
+            PhoneThread::Hooks{[this, &own] {
+                                   followSession(own);
+                                   return false;
+                               },
+                               [this, &own] { return !own.idle || own.generation != sessionGeneration_; },
+                               [&own] { own.link.reset(); }},
+            fileJobs_);
+        fileConnections_.push_back(std::move(connection));
+    }
+}
 
 std::shared_ptr<AfcWorker> AfcWorker::create() {
     std::shared_ptr<AfcWorker> worker(new AfcWorker);
-    std::lock_guard lock(worker->mutex_);
-    worker->runningThreads_ = 1 + fileConnections;
-    worker->threads_.emplace_back([worker] { worker->loop(); });
-    for (int i = 0; i < fileConnections; ++i)
-        worker->threads_.emplace_back([worker] { worker->fileLoop(); });
-    for (const std::thread& thread : worker->threads_)
-        worker->threadIds_.push_back(thread.get_id());
+    worker->thread_.start(worker);
+    for (const auto& connection : worker->fileConnections_)
+        connection->thread->start(worker);
     return worker;
 }
 
-// Only a thread's own last reference can bring us here once they have started: they are ending.
-AfcWorker::~AfcWorker() {
-    for (std::thread& thread : threads_) {
-        if (thread.joinable())
-            thread.detach();
-    }
-}
+AfcWorker::~AfcWorker() = default;
 
 bool AfcWorker::onOwnThread() const {
-    return std::find(threadIds_.begin(), threadIds_.end(), std::this_thread::get_id()) != threadIds_.end();
-}
-
-template <typename Queued> void AfcWorker::enqueue(std::deque<Queued>& queue, Queued job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            queue.push_back(std::move(job));
-            wake_.notify_all();
-            return;
-        }
-    }
-    if (job.cancel)
-        job.cancel();
+    return thread_.onThread() ||
+           std::any_of(fileConnections_.begin(), fileConnections_.end(),
+                       [](const auto& connection) { return connection->thread->onThread(); });
 }
 
 void AfcWorker::post(Job job) {
-    enqueue(jobs_, std::move(job));
+    thread_.post({[this, run = std::move(job.run)] { run(*this); }, std::move(job.cancel)});
+}
+
+PhoneQueue::Job AfcWorker::queued(FileJob job) {
+    PhoneQueue::Job queued{{}, job.cancel, job.dropped};
+    queued.run = [this, job = std::move(job)] {
+        for (const auto& connection : fileConnections_) {
+            if (connection->thread->onThread())
+                return runFile(*connection, job);
+        }
+    };
+    return queued;
 }
 
 void AfcWorker::postFile(FileJob job) {
-    enqueue(fileJobs_, std::move(job));
+    fileJobs_->post(queued(std::move(job)));
 }
 
 void AfcWorker::retryAfter(std::chrono::milliseconds delay, std::function<void()> run) {
-    std::lock_guard lock(mutex_);
-    retry_ = std::move(run);
-    retryAt_ = std::chrono::steady_clock::now() + delay;
-    wake_.notify_all();
+    thread_.retryAfter(delay, std::move(run));
 }
 
 void AfcWorker::retryNow() {
-    std::lock_guard lock(mutex_);
-    retryAt_ = std::chrono::steady_clock::now();
-    wake_.notify_all();
+    thread_.retryNow();
 }
 
 void AfcWorker::dropQueued() {
-    std::deque<FileJob> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        dropped = takeDroppable(fileJobs_, [](const FileJob& job) { return bool(job.dropped); });
-    }
-    for (FileJob& job : dropped) {
-        job.dropped();
-    }
+    fileJobs_->dropQueued();
 }
 
 void AfcWorker::beginSession(const QString& udid, std::unique_ptr<AfcLink> opened) {
     link = std::move(opened);
-    std::lock_guard lock(mutex_);
-    sessionUdid_ = udid;
-    ++sessionGeneration_;
-    idleFileThreads_ = 0;
-    wake_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        sessionUdid_ = udid;
+        idleFileThreads_ = 0;
+        ++sessionGeneration_;
+    }
+    fileJobs_->wakeAll();
 }
 
 void AfcWorker::endSession() {
     link.reset();
-    std::lock_guard lock(mutex_);
-    sessionUdid_.reset();
-    ++sessionGeneration_;
-    wake_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        sessionUdid_.reset();
+        ++sessionGeneration_;
+    }
+    fileJobs_->wakeAll();
+}
+
+void AfcWorker::followSession(FileConnection& connection) {
+    if (connection.generation == sessionGeneration_)
+        return;
+    connection.generation = sessionGeneration_;
+    connection.idle = false;
+    connection.link.reset();
+}
+
+void AfcWorker::runFile(FileConnection& connection, const FileJob& job) {
+    followSession(connection);
+    std::unique_lock lock(mutex_);
+    const std::optional<QString> udid = sessionUdid_;
+    lock.unlock();
+    if (!connection.link && udid)
+        connection.link = AfcLink::open(*udid).link;
+    lock.lock();
+    if (!connection.link && udid && connection.generation == sessionGeneration_ &&
+        ++idleFileThreads_ < fileConnections) {
+        // Another connection may yet open: the job waits for it rather than failing here.
+        connection.idle = true;
+        lock.unlock();
+        fileJobs_->postFront(queued(job));
+        return;
+    }
+    lock.unlock();
+    job.run(connection.link.get());
 }
 
 void AfcWorker::forEach(qsizetype count, const std::function<void(qsizetype, AfcLink&)>& work) {
@@ -126,94 +160,12 @@ void AfcWorker::forEach(qsizetype count, const std::function<void(qsizetype, Afc
 }
 
 void AfcWorker::stop() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    wake_.notify_all();
-    if (!onOwnThread())
-        wake_.wait(lock, [this] { return runningThreads_ == 0; });
-}
-
-template <typename Queued>
-void AfcWorker::finishThread(std::unique_lock<std::mutex>& lock, std::deque<Queued>& queue,
-                             std::unique_ptr<AfcLink>& connection) {
-    std::deque<Queued> dropped;
-    dropped.swap(queue);
-    lock.unlock();
-    for (Queued& job : dropped) {
-        if (job.cancel)
-            job.cancel();
-    }
-    connection.reset();
-    lock.lock();
-    --runningThreads_;
-    wake_.notify_all();
-}
-
-void AfcWorker::loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (stopping_) {
-            retry_ = nullptr;
-            return finishThread(lock, jobs_, link);
-        }
-        if (!jobs_.empty()) {
-            Job job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job.run(*this);
-            lock.lock();
-            continue;
-        }
-        if (retry_ && std::chrono::steady_clock::now() >= retryAt_) {
-            auto run = std::exchange(retry_, nullptr);
-            lock.unlock();
-            run();
-            lock.lock();
-            continue;
-        }
-        if (retry_)
-            wake_.wait_until(lock, retryAt_);
-        else
-            wake_.wait(lock);
-    }
-}
-
-void AfcWorker::fileLoop() {
-    std::unique_ptr<AfcLink> own;
-    quint64 generation = 0;
-    bool idle = false; ///< its connection would not open in this session: it leaves the jobs to the others
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (stopping_)
-            return finishThread(lock, fileJobs_, own);
-        if (generation != sessionGeneration_) {
-            generation = sessionGeneration_;
-            idle = false;
-            lock.unlock();
-            own.reset();
-            lock.lock();
-            continue;
-        }
-        if (fileJobs_.empty() || idle) {
-            wake_.wait(lock);
-            continue;
-        }
-        FileJob job = std::move(fileJobs_.front());
-        fileJobs_.pop_front();
-        const std::optional<QString> udid = sessionUdid_;
-        lock.unlock();
-        if (!own && udid)
-            own = AfcLink::open(*udid).link;
-        lock.lock();
-        if (!own && udid && generation == sessionGeneration_ && ++idleFileThreads_ < fileConnections) {
-            // Another connection may yet open: the job waits for it rather than failing here.
-            idle = true;
-            fileJobs_.push_front(std::move(job));
-            wake_.notify_all();
-            continue;
-        }
-        lock.unlock();
-        job.run(own.get());
-        lock.lock();
-    }
+    thread_.stop();
+    for (const auto& connection : fileConnections_)
+        connection->thread->stop();
+    if (onOwnThread())
+        return;
+    thread_.wait();
+    for (const auto& connection : fileConnections_)
+        connection->thread->wait();
 }

@@ -1,21 +1,19 @@
 #pragma once
 
 #include "device/imobiledevice/afc_link.h"
+#include "device/phone_thread.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-/// The threads that talk to a phone. One of them opens the phone and reads its catalogue: lockdown and the
-/// session's first file-service connection are used from it alone, in the order its jobs were posted. A
-/// retry can wait for its time without holding up the jobs posted meanwhile. Requests about single files
+/// The phone threads that talk to a phone. One of them opens the phone and reads its catalogue: lockdown
+/// and the session's first file-service connection are used from it alone, in the order its jobs were
+/// posted. A retry can wait for its time without holding up the jobs posted meanwhile. Requests about single files
 /// (downloads, thumbnails, the catalogue's descriptions and headers) go to more connections of the same
 /// session, each on a thread of its own, so that a phone's delay per request is paid several at a time:
 /// libimobiledevice waits for each answer before the next request of a connection, and the phone serves
@@ -62,37 +60,31 @@ public:
     /// connection and the file connections at once, and returns once every index has run.
     void forEach(qsizetype count, const std::function<void(qsizetype, AfcLink&)>& work);
 
-    /// The phone is gone: the jobs in progress stop at their next read, queued jobs are cancelled, the
+    /// The phone is gone: the jobs in progress stop at their next read, queued jobs are cancelled here, the
     /// threads end. Waits for that, except on one of the worker's threads. Idempotent.
     void stop();
-    const std::atomic<bool>& stopping() const { return stopping_; }
+    const std::atomic<bool>& stopping() const { return thread_.stopping(); }
 
     /// The session's first connection; null while there is none. Worker thread only.
     std::unique_ptr<AfcLink> link;
 
 private:
-    AfcWorker() = default;
-    void loop();
-    void fileLoop();
-    bool onOwnThread() const;
-    /// Queues `job`, or cancels it when the worker is stopping.
-    template <typename Queued> void enqueue(std::deque<Queued>& queue, Queued job);
-    /// A thread's end: what is still queued for it is cancelled, its connection closed.
-    template <typename Queued>
-    void finishThread(std::unique_lock<std::mutex>& lock, std::deque<Queued>& queue,
-                      std::unique_ptr<AfcLink>& connection);
+    /// A file connection's own thread and what it knows; touched on that thread only.
+    struct FileConnection;
 
+    AfcWorker();
+    bool onOwnThread() const;
+    PhoneQueue::Job queued(FileJob job);
+    /// On a file connection's thread: `job` runs on its connection, opened on first use in a session.
+    void runFile(FileConnection& connection, const FileJob& job);
+    /// On a file connection's thread: a connection of a session that ended is closed.
+    void followSession(FileConnection& connection);
+
+    PhoneThread thread_;
+    const std::shared_ptr<PhoneQueue> fileJobs_ = std::make_shared<PhoneQueue>();
+    std::vector<std::unique_ptr<FileConnection>> fileConnections_;
+    std::atomic<quint64> sessionGeneration_{0};
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    std::deque<FileJob> fileJobs_;
-    std::function<void()> retry_;
-    std::chrono::steady_clock::time_point retryAt_;
-    std::atomic<bool> stopping_{false};
-    std::optional<QString> sessionUdid_;
-    quint64 sessionGeneration_ = 0;
-    int idleFileThreads_ = 0; ///< file threads that could not open their connection in this session
-    int runningThreads_ = 0;
-    std::vector<std::thread::id> threadIds_;
-    std::vector<std::thread> threads_;
+    std::optional<QString> sessionUdid_;  ///< guarded by mutex_
+    int idleFileThreads_ = 0; ///< file threads that could not open their connection in this session; mutex_
 };

@@ -1,66 +1,34 @@
 #include "device/simulated/phone_worker.h"
 
-#include "device/job_queue.h"
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include "device/phone_thread.h"
 
 struct PhoneWorker::State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> queue; // guarded by mutex
-    bool stopping = false; // guarded by mutex
-    std::thread thread;    // touched by the owner only, under shutdownMutex
-    std::mutex shutdownMutex;
+    explicit State(const QString& name) : thread(name) {}
     PhoneLiveState live;
+    PhoneThread thread;
 };
 
-PhoneWorker::PhoneWorker() : state_(std::make_shared<State>()) {
-    state_->thread = std::thread([state = state_] { runLoop(state); });
+PhoneWorker::PhoneWorker(const QString& threadName) : state_(std::make_shared<State>(threadName)) {
+    state_->thread.start(state_);
 }
 
 PhoneWorker::~PhoneWorker() {
     shutdown();
 }
 
-void PhoneWorker::runLoop(const std::shared_ptr<State>& state) {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(state->mutex);
-            state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-            if (state->queue.empty()) {
-                return;
-            }
-            job = std::move(state->queue.front());
-            state->queue.pop_front();
-        }
-        if (state->live.disconnected.load()) {
+void PhoneWorker::post(Job job) {
+    PhoneQueue::Job queued{{}, job.cancel, job.dropped};
+    // An unplugged phone still takes requests in order: each fails on this thread as it comes up.
+    queued.run = [live = &state_->live, job = std::move(job)] {
+        if (live->disconnected.load()) {
             if (job.cancel) {
                 job.cancel();
             }
         } else if (job.run) {
-            job.run(state->live);
+            job.run(*live);
         }
-        // What the job captured (completions, shared files) is released here, on this thread.
-        job = PhoneWorker::Job();
-    }
-}
-
-void PhoneWorker::post(Job job) {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->stopping) {
-            state_->queue.push_back(std::move(job));
-            state_->wake.notify_one();
-            return;
-        }
-    }
-    if (job.cancel) {
-        job.cancel();
-    }
+    };
+    state_->thread.queue().post(std::move(queued));
 }
 
 void PhoneWorker::disconnect() {
@@ -69,20 +37,10 @@ void PhoneWorker::disconnect() {
 
 void PhoneWorker::shutdown() {
     disconnect();
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-        state_->wake.notify_all();
-    }
-    std::lock_guard lock(state_->shutdownMutex);
-    if (!state_->thread.joinable()) {
-        return;
-    }
-    if (state_->thread.get_id() == std::this_thread::get_id()) {
-        state_->thread.detach();
-    } else {
-        state_->thread.join();
-    }
+    // Stopped from its own thread, behind the requests still queued: they fail there as they come up,
+    // as after an unplug, and only what is posted later is answered on the posting thread.
+    state_->thread.queue().post({[state = state_.get()] { state->thread.stop(); }, {}});
+    state_->thread.wait();
 }
 
 void PhoneWorker::setLocked(bool locked) {
@@ -94,14 +52,7 @@ void PhoneWorker::cancelDownloads() {
 }
 
 void PhoneWorker::dropQueuedDownloads() {
-    std::deque<Job> dropped;
-    {
-        std::lock_guard lock(state_->mutex);
-        dropped = takeDroppable(state_->queue, [](const Job& job) { return bool(job.dropped); });
-    }
-    for (Job& job : dropped) {
-        job.dropped();
-    }
+    state_->thread.queue().dropQueued();
 }
 
 quint64 PhoneWorker::downloadCancels() const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -16,7 +16,7 @@ struct PhoneLiveState {
     std::atomic<quint64> downloadCancels{0};
 };
 
-/// One thread that runs a phone's requests strictly in the order they were posted, like the one
+/// One phone thread that runs a phone's requests strictly in the order they were posted, like the one
 /// connection of a real phone. Each job carries its own copy of what it needs; it must not touch
 /// main-thread state.
 class PhoneWorker {
@@ -31,7 +31,8 @@ public:
         std::function<void()> dropped = {};
     };
 
-    PhoneWorker();
+    /// `threadName`: what `ps -T` shows for its thread.
+    explicit PhoneWorker(const QString& threadName);
     /// Same as shutdown().
     ~PhoneWorker();
     PhoneWorker(const PhoneWorker&) = delete;
@@ -57,9 +58,8 @@ public:
     quint64 downloadCancels() const;
 
 private:
+    /// The thread holds its own reference to the state, so that it may outlive the PhoneWorker.
     struct State;
-    /// The loop holds its own reference to the state, so that it may outlive the PhoneWorker.
-    static void runLoop(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
 };

@@ -116,7 +116,7 @@ void SimulatedCameraFile::requestDownload(const DownloadOptions& options, Downlo
 
 SimulatedCameraDevice::SimulatedCameraDevice(QString folder)
     : folder_(std::move(folder)), context_(std::make_unique<QObject>()),
-      worker_(std::make_shared<PhoneWorker>()) {}
+      worker_(std::make_shared<PhoneWorker>(QStringLiteral("sim-phone"))) {}
 
 SimulatedCameraDevice::~SimulatedCameraDevice() {
     // Pending completions run now, on the worker thread, with the "disconnected" error.
@@ -392,7 +392,7 @@ void SimulatedCameraDevice::unplug() {
 SimulatedBrowser::SimulatedBrowser(QString folder, SimulatedPhoneOptions options)
     : folder_(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())),
       parent_(QFileInfo(folder_).absolutePath()), options_(options), context_(std::make_unique<QObject>()),
-      scanner_(std::make_unique<PhoneWorker>()) {
+      scanner_(std::make_unique<PhoneWorker>(QStringLiteral("sim-scanner"))) {
     watcher_ = new QFileSystemWatcher(context_.get());
     pollTimer_ = new QTimer(context_.get());
     settleTimer_ = new QTimer(context_.get());
