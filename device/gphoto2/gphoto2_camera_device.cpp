@@ -1,6 +1,7 @@
 #include "device/gphoto2/gphoto2_camera_device.h"
 
 #include "device/gphoto2/camera_errors.h"
+#include "device/main_thread.h"
 #include "device/phone_errors.h"
 
 #include <QCoreApplication>
@@ -8,24 +9,12 @@
 
 std::shared_ptr<Gphoto2CameraDevice> Gphoto2CameraDevice::create(CameraAddress address, Identity identity) {
     std::shared_ptr<Gphoto2CameraDevice> device(new Gphoto2CameraDevice(address, std::move(identity)));
-    // Reports cross to the main thread and reach the device only while it exists; the application
-    // object is the one main-thread object sure to outlive every worker.
+    // Reports cross to the main thread and reach the device only while it exists.
     const std::weak_ptr<Gphoto2CameraDevice> weak = device;
     device->worker_ = std::make_shared<CameraWorker>(std::move(address), [weak](auto report) {
-        // A worker may outlive the device and finish during the application's exit.
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application || weak.expired()) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            application,
-            [weak, report = std::move(report)] {
-                // Held for the whole report: a delegate may drop its own reference meanwhile.
-                if (const std::shared_ptr<Gphoto2CameraDevice> self = weak.lock()) {
-                    report(static_cast<CameraWorkerListener&>(*self));
-                }
-            },
-            Qt::QueuedConnection);
+        postToMainThread(weak, [report = std::move(report)](Gphoto2CameraDevice& self) {
+            report(static_cast<CameraWorkerListener&>(self));
+        });
     });
     device->self_ = device;
     return device;
@@ -82,18 +71,7 @@ void Gphoto2CameraDevice::requestCaptureDates(const CameraFileList& files,
         }
     }
     const qsizetype total = files.size();
-    const auto onMain = [weak = self_](std::function<void()> work) {
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                application,
-                [weak, work = std::move(work)] {
-                    if (!weak.expired()) {
-                        work();
-                    }
-                },
-                Qt::QueuedConnection);
-        }
-    };
+    const auto onMain = [weak = self_](std::function<void()> work) { postToMainThread(weak, std::move(work)); };
     worker_->requestCaptureDates(
         own, [onMain, progress](qsizetype done) { onMain([progress, done] { progress(done); }); },
         [onMain, completion, places, total](const QList<MediaMetadata>& read, MaybeError error) {

@@ -1,6 +1,7 @@
 #include "device/gphoto2/usb_device_browser.h"
 
 #include "device/gphoto2/gphoto2_camera_device.h"
+#include "device/main_thread.h"
 
 #include <QCoreApplication>
 
@@ -23,14 +24,7 @@ bool browsesCameras(unsigned mask) {
 
 // Queued on the main thread; dropped when `alive` has expired, that is once its browser is gone.
 void queueWhileAlive(const std::shared_ptr<int>& alive, std::function<void()> work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [alive = std::weak_ptr<int>(alive), work = std::move(work)] {
-            if (!alive.expired()) {
-                work();
-            }
-        },
-        Qt::QueuedConnection);
+    postToMainThread(std::weak_ptr<int>(alive), std::move(work));
 }
 
 } // namespace

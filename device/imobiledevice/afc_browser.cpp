@@ -2,6 +2,7 @@
 
 #include "device/imobiledevice/afc_camera_device.h"
 #include "device/imobiledevice/afc_link.h"
+#include "device/main_thread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -21,19 +22,14 @@ struct AfcDeviceBrowser::Subscription {
             return;
         const QString udid = QString::fromUtf8(event->device.udid);
         const int kind = event->event;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive = self->alive, browser = self->browser, udid, kind] {
-                if (alive.expired())
-                    return;
-                if (kind == UE_DEVICE_ADD)
-                    browser->attached(udid);
-                else if (kind == UE_DEVICE_REMOVE)
-                    browser->detached(udid);
-                else if (kind == UE_DEVICE_PAIRED)
-                    browser->paired(udid);
-            },
-            Qt::QueuedConnection);
+        postToMainThread(self->alive, [browser = self->browser, udid, kind] {
+            if (kind == UE_DEVICE_ADD)
+                browser->attached(udid);
+            else if (kind == UE_DEVICE_REMOVE)
+                browser->detached(udid);
+            else if (kind == UE_DEVICE_PAIRED)
+                browser->paired(udid);
+        });
     }
 };
 

@@ -4,6 +4,7 @@
 #include "device/capture_dates.h"
 #include "device/imobiledevice/afc_catalogue.h"
 #include "device/imobiledevice/afc_worker.h"
+#include "device/main_thread.h"
 #include "device/media_names.h"
 #include "device/metadata/media_metadata_cache.h"
 #include "files/file_names.h"
@@ -64,15 +65,7 @@ void AfcCameraDevice::cancelQueuedDownloads() {
 }
 
 void AfcCameraDevice::toMain(std::function<void(AfcCameraDevice&)> report) const {
-    // The application object is the one main-thread object sure to outlive every worker.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak = self_, report = std::move(report)] {
-            // Held for the whole report: a delegate may drop its own reference meanwhile.
-            if (const std::shared_ptr<AfcCameraDevice> self = weak.lock())
-                report(*self);
-        },
-        Qt::QueuedConnection);
+    postToMainThread(self_, std::move(report));
 }
 
 void AfcCameraDevice::identify(std::function<void()> done) {

@@ -4,6 +4,7 @@
 #include "device/capture_dates.h"
 #include "device/imobiledevice/afc_link.h"
 #include "device/imobiledevice/ptp_matching.h"
+#include "device/main_thread.h"
 #include "device/media_names.h"
 #include "files/file_names.h"
 
@@ -267,12 +268,6 @@ void AfcCameraDevice::deleteMatched(const CameraFileList& files, DeleteFailedHan
             CameraFileList failed = translate(result.failed.value_or(CameraFileList()));
             failed.append(unmatchedFiles);
             completion(DeleteResult{translate(result.deleted.value_or(CameraFileList())), failed}, error);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak] {
-                    if (const auto self = weak.lock())
-                        self->rereadCatalogue();
-                },
-                Qt::QueuedConnection);
+            postToMainThread(weak, [](AfcCameraDevice& self) { self.rereadCatalogue(); });
         });
 }

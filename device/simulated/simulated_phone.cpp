@@ -1,5 +1,6 @@
 #include "device/simulated/simulated_phone.h"
 
+#include "device/main_thread.h"
 #include "device/simulated/phone_description.h"
 #include "device/simulated/phone_folder.h"
 #include "device/simulated/phone_jobs.h"
@@ -147,14 +148,7 @@ std::optional<QList<CameraItemPtr>> SimulatedCameraDevice::mediaFiles() const {
 void SimulatedCameraDevice::later(std::function<void(SimulatedCameraDevice&)> work) {
     std::weak_ptr<SimulatedCameraDevice> weak =
         std::static_pointer_cast<SimulatedCameraDevice>(shared_from_this());
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [weak, work = std::move(work)] {
-            if (const std::shared_ptr<SimulatedCameraDevice> self = weak.lock()) {
-                work(*self);
-            }
-        },
-        Qt::QueuedConnection);
+    postToMainThread(weak, std::move(work));
 }
 
 void SimulatedCameraDevice::requestOpenSession() {
@@ -214,16 +208,9 @@ void SimulatedCameraDevice::requestDeleteFiles(const CameraFileList& files, Dele
             DeleteOutcome outcome = performDelete(items, live);
             if (!outcome.deletedRelativePaths.isEmpty()) {
                 // Posted before the completion runs, so the removal reaches the main thread first.
-                if (QCoreApplication* application = QCoreApplication::instance()) {
-                    QMetaObject::invokeMethod(
-                        application,
-                        [weak, paths = outcome.deletedRelativePaths] {
-                            if (const std::shared_ptr<SimulatedCameraDevice> self = weak.lock()) {
-                                self->noteDeleted(paths);
-                            }
-                        },
-                        Qt::QueuedConnection);
-                }
+                postToMainThread(weak, [paths = outcome.deletedRelativePaths](SimulatedCameraDevice& self) {
+                    self.noteDeleted(paths);
+                });
             }
             if (outcome.error) {
                 if (completion) {
@@ -502,9 +489,8 @@ void SimulatedBrowser::startScan() {
             const qint64 elapsed = timer.elapsed();
             // The browser's destructor waits for this job before it deletes the context, and deleting
             // the context drops the outcome if it has not been taken in yet.
-            QMetaObject::invokeMethod(
-                context, [this, ticket, snapshot, elapsed] { scanFinished(ticket, *snapshot, elapsed); },
-                Qt::QueuedConnection);
+            postToMainThread(context,
+                             [this, ticket, snapshot, elapsed] { scanFinished(ticket, *snapshot, elapsed); });
         },
         nullptr});
 }
