@@ -1,9 +1,14 @@
 #include "app/importer_controller.h"
 
+#include <QThreadPool>
+
 ImporterController::ImporterController(ControllerEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)), toolkit_(*environment_.toolkit),
       records_(*this, [this] { return metadataDirectory(); }, [this] { return now(); }, environment_.recordWriter) {
     monotonic_.start();
+    // Named for the system's thread list (device/README.md lists every thread); Qt names a pool's threads
+    // after the pool.
+    QThreadPool::globalInstance()->setObjectName(QStringLiteral("shared-pool"));
     progressTimer_.setInterval(1000);
     connect(&progressTimer_, &QTimer::timeout, this, [this] { showTransferProgress(); });
 }

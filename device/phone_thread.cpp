@@ -99,6 +99,14 @@ void PhoneThread::nameCurrentThread(const QString& name) {
     pthread_setname_np(pthread_self(), bytes.constData());
 }
 
+void PhoneThread::startNamed(const QString& name, const std::function<void()>& start) {
+    char own[16] = {};
+    pthread_getname_np(pthread_self(), own, sizeof own);
+    nameCurrentThread(name);
+    start();
+    pthread_setname_np(pthread_self(), own);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The thread
 

@@ -100,6 +100,10 @@ public:
     /// Gives the calling thread `name` in the system's thread list (at most 15 bytes are kept): for threads
     /// that are not phone threads but must be told apart in `ps -T` all the same.
     static void nameCurrentThread(const QString& name);
+    /// Runs `start` with the calling thread named `name`, then gives it back its own name: a thread that a
+    /// library starts inside `start` keeps `name`, as Linux hands a thread's name on to the threads it
+    /// starts.
+    static void startNamed(const QString& name, const std::function<void()>& start);
 
 private:
     struct Core;

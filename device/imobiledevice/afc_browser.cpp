@@ -3,6 +3,7 @@
 #include "device/imobiledevice/afc_camera_device.h"
 #include "device/imobiledevice/afc_link.h"
 #include "device/main_thread.h"
+#include "device/phone_thread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -86,8 +87,11 @@ void AfcDeviceBrowser::subscribe() {
     subscription_ = std::make_unique<Subscription>();
     subscription_->alive = alive_;
     subscription_->browser = this;
-    if (usbmuxd_events_subscribe(&subscription_->context, &Subscription::report, subscription_.get()) != 0)
-        subscription_.reset();
+    // libusbmuxd starts its event thread here; it would show in `ps -T` under the main thread's name.
+    PhoneThread::startNamed(QStringLiteral("usbmuxd-events"), [this] {
+        if (usbmuxd_events_subscribe(&subscription_->context, &Subscription::report, subscription_.get()) != 0)
+            subscription_.reset();
+    });
 }
 
 void AfcDeviceBrowser::stop() {
