@@ -4,8 +4,11 @@
 
 #include "device/catalogue.h"
 #include "device/gphoto2/camera_errors.h"
+#include "device/catalogue.h"
+#include "device/gphoto2/gphoto2_camera_device.h"
 #include "files/file_names.h"
 
+#include "tests/device/backend_contract.h"
 #include "tests/device/gphoto2/gphoto2_test_support.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/movie_samples.h"
@@ -459,6 +462,37 @@ TEST_F(TestPhoneTest, DroppingThePhoneWithWorkQueuedCompletesEveryRequestOnce) {
     // The phone's files outlive it; asking them now fails at once instead of hanging.
     EXPECT_TRUE(
         downloadNow(photo, downloadInto(destination.path(), QStringLiteral("late.HEIC"))).error.has_value());
+}
+
+// --- the promises every backend makes ---------------------------------------------------------------
+
+class TestPhoneContractRig final : public TestPhoneTest, public ContractRig {
+public:
+    ~TestPhoneContractRig() override { TearDown(); }
+    void TestBody() override {}
+
+    void putOnPhone(const QString& name, const QByteArray& bytes) override {
+        writeFile(inStorage(QStringLiteral("DCIM/100APPLE/") + name), bytes);
+    }
+    void breakDownloads(const QString& name, qint64 bytes) override {
+        settings_.append(QStringLiteral("fail %1 %2").arg(name).arg(bytes));
+    }
+    /// The test phone answers at once: requests still queue behind the one under way when it goes.
+    void slowTransfers() override {}
+    void open() override {
+        setPhone(settings_);
+        openAndWaitForCatalogue(testPhoneModel);
+    }
+    CameraFilePtr file(const QString& name) override { return mediaFile(name); }
+    void unplug() override { std::static_pointer_cast<Gphoto2CameraDevice>(device)->reportRemoved(); }
+    QString destination() const override { return OpenedCameraFixture::destination.path(); }
+
+private:
+    QStringList settings_;
+};
+
+TEST(TestPhoneContractTest, KeepsThePromisesEveryBackendMakes) {
+    contract::checkEveryPromise([] { return std::make_unique<TestPhoneContractRig>(); });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/device/imobiledevice/standin_fixture.h"
 
+#include "tests/device/backend_contract.h"
+
 #include "device/imobiledevice/afc_catalogue.h"
 
 #include <QFile>
@@ -382,6 +384,40 @@ TEST_F(AfcDeviceTest, WithoutPtpDeletionIsRefusedAndNeverGoesThroughTheFileServi
     EXPECT_TRUE(device->deletionUnavailableReason());
     EXPECT_EQ(phone->removeRequests(), 0);
     EXPECT_TRUE(QFile::exists(phonePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+}
+
+// --- the promises every backend makes ---------------------------------------------------------------
+
+class StandInContractRig final : public StandInFixture, public ContractRig {
+public:
+    StandInContractRig() { SetUp(); }
+    ~StandInContractRig() override { TearDown(); }
+    void TestBody() override {}
+
+    void putOnPhone(const QString& name, const QByteArray& bytes) override {
+        writeFile(phonePath(QStringLiteral("DCIM/100APPLE/") + name), bytes);
+    }
+    void breakDownloads(const QString& name, qint64) override {
+        broken_ = "/DCIM/100APPLE/" + name.toStdString();
+    }
+    void slowTransfers() override { phone->setRate(512 * 1024); }
+    void open() override {
+        openAndWaitForCatalogue();
+        // Armed once the catalogue's header reads are done, for the download's first read (a read that
+        // starts before a fault's offset does not meet it).
+        if (!broken_.empty())
+            phone->setFault(broken_, Fault::ReadIoError, -1, 0);
+    }
+    CameraFilePtr file(const QString& name) override { return mediaFile(name); }
+    void unplug() override { phone->unplug(); }
+    QString destination() const override { return StandInFixture::destination.path(); }
+
+private:
+    std::string broken_;
+};
+
+TEST(StandInContractTest, KeepsThePromisesEveryBackendMakes) {
+    contract::checkEveryPromise([] { return std::make_unique<StandInContractRig>(); });
 }
 
 } // namespace

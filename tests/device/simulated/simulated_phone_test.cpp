@@ -4,6 +4,7 @@
 #include "device/simulated/phone_description.h"
 #include "device/simulated/phone_folder.h"
 #include "device/simulated/simulated_phone.h"
+#include "tests/device/backend_contract.h"
 #include "tests/support/movie_samples.h"
 #include "tests/support/test_files.h"
 
@@ -1073,6 +1074,48 @@ TEST_F(SimulatedPhoneTest, CompletionHoldingTheLastReferenceToTheDeviceIsSafe) {
     ASSERT_TRUE(done.waitFor(1));
     QTest::qWait(100);
     EXPECT_FALSE(done.at(0).error.has_value());
+}
+
+// --- the promises every backend makes ---------------------------------------------------------------
+
+class SimulatedContractRig final : public SimulatedPhoneTest, public ContractRig {
+public:
+    SimulatedContractRig() {
+        SetUp();
+        makePhone();
+    }
+    ~SimulatedContractRig() override { TearDown(); }
+    void TestBody() override {}
+
+    void putOnPhone(const QString& name, const QByteArray& bytes) override {
+        writeFile(phonePath(name), bytes);
+    }
+    void breakDownloads(const QString& name, qint64) override {
+        // The phone's own fault: half the file is written, then the download fails.
+        files_.insert(name,
+                      QJsonObject{{QStringLiteral("downloadError"), QStringLiteral("Se perdió la conexión")}});
+    }
+    void slowTransfers() override { description_.insert(QStringLiteral("delayMsPerMB"), 2000); }
+    void open() override {
+        description_.insert(QStringLiteral("files"), files_);
+        writeDescription(description_);
+        startAndOpen();
+    }
+    CameraFilePtr file(const QString& name) override { return fileAt(name); }
+    void unplug() override {
+        // The phone's own way of leaving: its description says it is no longer connected.
+        description_.insert(QStringLiteral("connected"), false);
+        writeDescription(description_);
+    }
+    QString destination() const override { return SimulatedPhoneTest::destination; }
+
+private:
+    QJsonObject description_;
+    QJsonObject files_;
+};
+
+TEST(SimulatedPhoneContractTest, KeepsThePromisesEveryBackendMakes) {
+    contract::checkEveryPromise([] { return std::make_unique<SimulatedContractRig>(); });
 }
 
 } // namespace
