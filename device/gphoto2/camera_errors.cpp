@@ -1,4 +1,5 @@
 #include "device/gphoto2/camera_errors.h"
+#include "device/phone_errors.h"
 
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-result.h>
@@ -128,20 +129,6 @@ Error downloadFailed(const QString& fileName, const GpFailure& failure, bool pho
     return withDetail(failure.code, sentence, failure);
 }
 
-Error diskFull(const QString& fileName) {
-    return noSpaceError(
-        QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName));
-}
-
-Error destinationFailed(const QString& fileName, const Error& systemError) {
-    if (systemError.domain != QLatin1String("POSIX")) {
-        return systemError;
-    }
-    return Error{
-        systemError.domain, systemError.code,
-        QStringLiteral("No se pudo guardar la copia de «%1»: %2").arg(fileName, systemError.description)};
-}
-
 Error thumbnailFailed(const QString& fileName, const GpFailure& failure) {
     return withDetail(
         failure.code, QStringLiteral("El iPhone no entregó una miniatura de «%1».").arg(fileName), failure);
@@ -200,7 +187,7 @@ Error closeFailed(const GpFailure& failure) {
 }
 
 Error disconnected() {
-    return make(Disconnected, QStringLiteral("El iPhone se desconectó."));
+    return make(Disconnected, PhoneErrors::disconnectedText());
 }
 
 Error sessionClosed() {
@@ -208,7 +195,7 @@ Error sessionClosed() {
 }
 
 Error notOpen() {
-    return make(NotOpen, QStringLiteral("La conexión con el iPhone no está abierta."));
+    return make(NotOpen, PhoneErrors::notOpenText());
 }
 
 Error locked() {

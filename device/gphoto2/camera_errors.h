@@ -24,9 +24,6 @@ Error openFailed(const GpFailure& failure);
 Error claimFailed(const GpFailure& failure, bool gvfsMountFound, bool unmountTried);
 /// `phoneGone`: the phone stopped answering, rather than refusing this one file.
 Error downloadFailed(const QString& fileName, const GpFailure& failure, bool phoneGone);
-Error diskFull(const QString& fileName);
-/// The destination refused the copy; `systemError` says why in the system's words.
-Error destinationFailed(const QString& fileName, const Error& systemError);
 Error thumbnailFailed(const QString& fileName, const GpFailure& failure);
 Error thumbnailUndecodable(const QString& fileName);
 Error deletionNotSupported();

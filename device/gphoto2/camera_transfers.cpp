@@ -2,6 +2,7 @@
 
 #include "device/gphoto2/camera_errors.h"
 #include "device/metadata/video_poster.h"
+#include "device/phone_errors.h"
 #include "device/thumbnail_image.h"
 #include "files/download_target.h"
 #include "files/file_names.h"
@@ -38,7 +39,7 @@ void CameraWorker::State::download(const Gphoto2CameraFile& file, const Download
         return;
     }
     if (!enoughSpaceFor(options.writableDirectory(), file.fileSize())) {
-        completion(QString(), CameraErrors::diskFull(name));
+        completion(QString(), PhoneErrors::noRoomFor(name));
         return;
     }
     QString wanted = options.saveAsFilename;
@@ -75,14 +76,14 @@ std::variant<QString, Error> CameraWorker::State::fetchInto(const QString& folde
                 return std::nullopt;
             }
             if (failure->code == GP_ERROR_IO_WRITE && !enoughSpaceFor(directory, 1)) {
-                return CameraErrors::diskFull(name);
+                return PhoneErrors::noRoomFor(name);
             }
             return CameraErrors::downloadFailed(name, *failure,
                                                 failure->isConnectionLost() && !connection.answers());
         });
     if (const CopyFailure* failure = std::get_if<CopyFailure>(&copied)) {
         return failure->side == CopyFailure::Side::Reader ? failure->error
-                                                          : CameraErrors::destinationFailed(name, failure->error);
+                                                          : PhoneErrors::copyNotSaved(name, failure->error);
     }
     return std::get<CopiedFile>(copied).name;
 }

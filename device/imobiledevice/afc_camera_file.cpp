@@ -4,6 +4,7 @@
 #include "device/imobiledevice/afc_thumbnail.h"
 #include "device/imobiledevice/afc_worker.h"
 #include "device/metadata/video_poster.h"
+#include "device/phone_errors.h"
 #include "device/thumbnail_image.h"
 #include "files/download_target.h"
 #include "files/file_names.h"
@@ -14,16 +15,6 @@ namespace {
 
 // Enough for a phone's EXIF block with its thumbnail.
 constexpr qint64 exifHeadBytes = 128 << 10;
-
-MaybeError destinationError(const QString& fileName, const Error& systemError) {
-    if (systemError.domain == QLatin1String("POSIX") && systemError.code == ENOSPC)
-        return Error{
-            systemError.domain, systemError.code,
-            QStringLiteral("No hay espacio suficiente en el disco de destino para «%1».").arg(fileName)};
-    return Error{
-        systemError.domain, systemError.code,
-        QStringLiteral("No se pudo guardar la copia de «%1»: %2").arg(fileName, systemError.description)};
-}
 
 /// Copies one file of the phone into `directory` under `wantedName` or the next free name; nothing is left
 /// behind when it fails.
@@ -39,7 +30,7 @@ std::variant<QString, Error> fetchFile(AfcLink& link, const std::atomic<bool>& s
     if (const auto* failure = std::get_if<CopyFailure>(&copied)) {
         if (failure->side == CopyFailure::Side::Reader)
             return failure->error;
-        return *destinationError(path.section(QLatin1Char('/'), -1), failure->error);
+        return PhoneErrors::copyNotSaved(path.section(QLatin1Char('/'), -1), failure->error);
     }
     const CopiedFile& file = std::get<CopiedFile>(copied);
     if (digest)

@@ -1,4 +1,5 @@
 #include "device/imobiledevice/afc_link.h"
+#include "device/phone_errors.h"
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
@@ -333,12 +334,12 @@ bool connectionLost(int afcCode) {
 }
 
 Error disconnected() {
-    return Error{domain, AFC_E_MUX_ERROR, QStringLiteral("El iPhone se desconectó.")};
+    return Error{domain, AFC_E_MUX_ERROR, PhoneErrors::disconnectedText()};
 }
 
 Error notOpen() {
     return Error{domain, AFC_E_SERVICE_NOT_CONNECTED,
-                 QStringLiteral("La conexión con el iPhone no está abierta.")};
+                 PhoneErrors::notOpenText()};
 }
 
 Error deletionWithoutPtp() {

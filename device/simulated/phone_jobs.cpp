@@ -1,6 +1,7 @@
 #include "device/simulated/phone_jobs.h"
 
 #include "device/metadata/video_poster.h"
+#include "device/phone_errors.h"
 #include "device/thumbnail_image.h"
 #include "files/download_target.h"
 #include "files/file_names.h"
@@ -29,7 +30,7 @@ Error make(int code, const QString& description) {
 }
 
 Error disconnected() {
-    return make(Disconnected, QStringLiteral("El iPhone se desconectó."));
+    return make(Disconnected, PhoneErrors::disconnectedText());
 }
 
 Error locked() {
@@ -158,9 +159,10 @@ std::variant<QString, Error> copyFile(int source, const QString& directory, cons
             }
             return std::nullopt;
         });
-    // The phone's and the folder's failures reach the importer in their own words alike.
+    // The folder's failures reach the importer in the words every backend uses for them.
     if (const CopyFailure* copyFailure = std::get_if<CopyFailure>(&copied)) {
-        return copyFailure->error;
+        return copyFailure->side == CopyFailure::Side::Reader ? copyFailure->error
+                                                              : PhoneErrors::copyNotSaved(name, copyFailure->error);
     }
     const CopiedFile& file = std::get<CopiedFile>(copied);
     if (digest) {

@@ -763,7 +763,9 @@ TEST_F(SimulatedPhoneTest, DownloadIntoAMissingOrRelativeFolderFails) {
              DownloadOptions{QStringLiteral("relativa"), QStringLiteral("X.JPG"), false, true}, done);
     ASSERT_TRUE(done.waitFor(2));
     ASSERT_TRUE(done.at(0).error.has_value());
-    EXPECT_EQ(done.at(0).error->description, systemDescription(ENOENT));
+    // In the words every backend uses for a copy the destination would not take.
+    EXPECT_EQ(done.at(0).error->description,
+              QStringLiteral("No se pudo guardar la copia de «X.JPG»: ") + systemDescription(ENOENT));
     EXPECT_EQ(done.at(0).error->code, ENOENT);
     EXPECT_TRUE(done.at(1).error.has_value());
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relativa")));
