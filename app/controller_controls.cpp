@@ -1,10 +1,10 @@
 #include "app/importer_controller.h"
 
 void ImporterController::refreshUI() {
-    const qsizetype medios = files.size();
+    const qsizetype medios = catalogue_.size();
     // Counted as the copies were when last looked at (refreshImportStates): a click must not wait for
     // a look at every copy on disk.
-    const qsizetype verificados = importedCount_;
+    const qsizetype verificados = catalogue_.importedCount();
     const qsizetype pendientes = medios - verificados;
     const qsizetype seleccionados = tableView->selectedRows().size();
     if (records_.loading()) {

@@ -1,5 +1,6 @@
 #include "app/importer_controller.h"
 #include "deletion/confirmations.h"
+#include "device/main_thread.h"
 
 #include <QThreadPool>
 
@@ -12,7 +13,7 @@ bool ImporterController::deviceAllowsDeletion() const {
 
 CameraFileList ImporterController::currentlyImportedItems() const {
     CameraFileList result;
-    for (const CameraFilePtr& file : files) {
+    for (const CameraFilePtr& file : catalogue_.files()) {
         if (isCopyIntact(*file)) {
             result.append(file);
         }
@@ -44,7 +45,7 @@ void ImporterController::deleteCheckboxChanged() {
     }
     // The deletion after an import asks nothing: what it would have said is said now, once.
     if (deleteAfterImportCheckbox->isOn()) {
-        if (const std::optional<QString> note = camera->deletionNote(files)) {
+        if (const std::optional<QString> note = camera->deletionNote(catalogue_.files())) {
             showInfo(*note);
         }
     }
@@ -134,7 +135,7 @@ void ImporterController::confirmDeleteImported() {
 }
 
 void ImporterController::confirmDeleteAll() {
-    if (files.isEmpty()) {
+    if (catalogue_.isEmpty()) {
         showInfo(QStringLiteral("No hay fotos ni videos visibles en el iPhone."));
         return;
     }
@@ -142,7 +143,7 @@ void ImporterController::confirmDeleteAll() {
         showInfo(kDeletionLockedText);
         return;
     }
-    const AlertDescription alert = deleteAllQuestion(files.size(), deletionNotes(files, false), iCloudPhotos());
+    const AlertDescription alert = deleteAllQuestion(catalogue_.size(), deletionNotes(catalogue_.files(), false), iCloudPhotos());
     toolkit_.beginSheet(alert, [controller = QPointer(this), phone = camera](int response, const QString& typed) {
         if (!controller || response != AlertFirstButtonReturn) {
             return;
@@ -154,7 +155,7 @@ void ImporterController::confirmDeleteAll() {
         if (controller->camera != phone) {
             return;
         }
-        controller->deleteItems(controller->files, QStringLiteral("Borrando todo el contenido multimedia del iPhone…"));
+        controller->deleteItems(controller->catalogue_.files(), QStringLiteral("Borrando todo el contenido multimedia del iPhone…"));
     });
 }
 
@@ -299,7 +300,7 @@ void ImporterController::checkAllCopies() {
             checkRecordedCopies(root, record, [&](qsizetype done, qsizetype total) {
                 if (sinceReport.elapsed() >= 250) {
                     sinceReport.restart();
-                    runOnMainThread(controller, [done, total](ImporterController& self) {
+                    postToMainThread(controller, [done, total](ImporterController& self) {
                         self.progress->setValue(double(done));
                         self.statusLabel->setText(
                             QStringLiteral("Comprobando las copias: %1 de %2…").arg(done).arg(total));
@@ -307,7 +308,7 @@ void ImporterController::checkAllCopies() {
                 }
                 return !stop->load();
             });
-        runOnMainThread(controller, [check](ImporterController& self) {
+        postToMainThread(controller, [check](ImporterController& self) {
             self.copyCheckStop_.reset();
             const auto [title, details] = copyCheckSummary(check);
             self.progress->setValue(0);

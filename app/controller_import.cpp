@@ -2,6 +2,7 @@
 // run's files, measures and records each copy, and ends the run; the run's own state is an ImportRun.
 
 #include "app/importer_controller.h"
+#include "device/main_thread.h"
 #include "files/file_names.h"
 #include "files/folders.h"
 #include "ledger/file_identity.h"
@@ -150,7 +151,7 @@ void ImporterController::downloadNextFile() {
         options.report = request.report;
         file->requestDownload(
             options, [controller = QPointer(this), request](QString savedName, MaybeError error) {
-                runOnMainThread(controller, [request, savedName = std::move(savedName),
+                postToMainThread(controller, [request, savedName = std::move(savedName),
                                              error = std::move(error)](ImporterController& self) {
                     self.completeDownload(request, savedName, error);
                 });
@@ -243,10 +244,10 @@ void ImporterController::completeDownload(const DownloadRequest& request, const 
         run_->lastFolder.reset();
     }
     // Only this file's row can have changed: its state, with the summary's counts, or why it failed.
-    const qsizetype row = files.indexOf(request.file);
+    const qsizetype row = catalogue_.rowOf(request.file);
     if (verified) {
         // The summary's counts follow on the timer's next tick.
-        if (noteImportState(row, true)) {
+        if (catalogue_.noteImported(row, true)) {
             tableView->reloadCells(int(row), {stateColumn_});
             run_->markSummaryStale();
         }
@@ -276,7 +277,7 @@ void ImporterController::recordLateCopy(const DownloadRequest& request, const QS
     if (!run_) {
         commitPendingReceipts();
     }
-    updateImportStateOfRow(files.indexOf(request.file));
+    updateImportStateOfRow(catalogue_.rowOf(request.file));
 }
 
 void ImporterController::noteCompanionFailures(const DownloadRequest& request) {
@@ -329,12 +330,12 @@ void ImporterController::recordKeeperTookBack(const QList<PendingReceipt>& taken
     }
     // Their rows showed them imported. A copy that differs is gone from the disk; one whose receipt
     // was not saved is still there, and its row asks the disk.
-    for (qsizetype row = 0; row < files.size(); ++row) {
-        if (!takenFiles.contains(files.at(row).get())) {
+    for (qsizetype row = 0; row < catalogue_.size(); ++row) {
+        if (!takenFiles.contains(catalogue_.at(row).get())) {
             continue;
         }
         if (differs) {
-            noteImportState(row, false);
+            catalogue_.noteImported(row, false);
             tableView->reloadCells(int(row), {stateColumn_});
         } else {
             updateImportStateOfRow(row);

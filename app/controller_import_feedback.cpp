@@ -3,8 +3,8 @@
 
 #include "app/importer_controller.h"
 #include "files/file_names.h"
+#include "files/formatting.h"
 #include "import/import_run.h"
-#include "ui/formatting.h"
 
 #include <QDir>
 #include <QStorageInfo>
@@ -137,7 +137,7 @@ void ImporterController::showEndOfImport(const ImportRun& run, const QString& me
 
 void ImporterController::showWhyTableIsEmpty() {
     QString why;
-    if (files.isEmpty()) {
+    if (catalogue_.isEmpty()) {
         if (!camera) {
             why = QStringLiteral("Conectá el iPhone por cable, desbloquealo y tocá “Confiar” si aparece.");
         } else if (camera->isAccessRestrictedAppleDevice()) {

@@ -1,11 +1,12 @@
 #include "app/importer_controller.h"
+#include "device/main_thread.h"
 #include "preview/preview_sheet.h"
 
 #include <algorithm>
 
 void ImporterController::requestListThumbnailForFile(const CameraFilePtr& file) {
     thumbnails_.request(file, keyForFile(*file), mainThreadHop(), [this](const CameraFilePtr& shown) {
-        const qsizetype row = files.indexOf(shown);
+        const qsizetype row = catalogue_.rowOf(shown);
         if (row >= 0) {
             tableView->reloadCells(int(row), {0});
         }
@@ -13,13 +14,13 @@ void ImporterController::requestListThumbnailForFile(const CameraFilePtr& file) 
 }
 
 void ImporterController::previewNeighbour(const CameraFile& file, int step) {
-    const auto found = std::find_if(files.cbegin(), files.cend(), [&file](const CameraFilePtr& candidate) {
+    const auto found = std::find_if(catalogue_.files().cbegin(), catalogue_.files().cend(), [&file](const CameraFilePtr& candidate) {
         return candidate.get() == &file;
     });
-    if (found == files.cend())
+    if (found == catalogue_.files().cend())
         return;
-    const qsizetype row = (found - files.cbegin()) + step;
-    if (row < 0 || row >= files.size())
+    const qsizetype row = (found - catalogue_.files().cbegin()) + step;
+    if (row < 0 || row >= catalogue_.size())
         return;
     tableView->selectRows({int(row)}, false);
     tableView->showRow(int(row));
@@ -41,7 +42,7 @@ void ImporterController::previewSelected() {
     setBusy(true, QStringLiteral("Generando vista previa de %1…").arg(fileNameForFile(*file)));
     file->requestThumbnailData(ThumbnailOptions{kPreviewPixels}, [controller = QPointer(this), file](
                                                                       std::optional<QByteArray> data, MaybeError error) {
-        runOnMainThread(controller, [file, data = std::move(data),
+        postToMainThread(controller, [file, data = std::move(data),
                                      error = std::move(error)](ImporterController& self) {
             // A preview never ends the busy state of an import or deletion still running.
             self.setBusyUnlessRunning(false, std::exchange(self.statusBeforePreview_, QString()));
@@ -51,7 +52,7 @@ void ImporterController::previewSelected() {
                 return;
             }
             const AlertDescription alert =
-                previewAlert(*file, self.fileNameForFile(*file), image, self.files.indexOf(file), self.files.size());
+                previewAlert(*file, self.fileNameForFile(*file), image, self.catalogue_.rowOf(file), self.catalogue_.size());
             self.toolkit_.beginSheet(alert, [controller = QPointer(&self), file](int response,
                                                                                  const QString&) {
                 if (controller && (response == AlertPreviousItemReturn || response == AlertNextItemReturn))

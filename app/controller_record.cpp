@@ -101,7 +101,7 @@ bool ImporterController::receiptsDurableForDeletion() {
 
 CameraFileList ImporterController::remainingFiles() const {
     CameraFileList result;
-    for (const CameraFilePtr& file : files) {
+    for (const CameraFilePtr& file : catalogue_.files()) {
         if (!isFileImported(*file)) {
             result.append(file);
         }
@@ -109,23 +109,14 @@ CameraFileList ImporterController::remainingFiles() const {
     return result;
 }
 
-bool ImporterController::noteImportState(qsizetype row, bool imported) {
-    if (row < 0 || row >= importedRows_.size() || importedRows_.at(row) == imported) {
-        return false;
-    }
-    importedRows_[row] = imported;
-    importedCount_ += imported ? 1 : -1;
-    return true;
-}
-
 void ImporterController::updateImportStateOfRow(qsizetype row) {
-    if (row >= 0 && row < files.size()) {
-        showImportStateOfRow(row, isFileImported(*files.at(row)));
+    if (row >= 0 && row < catalogue_.size()) {
+        showImportStateOfRow(row, isFileImported(*catalogue_.at(row)));
     }
 }
 
 void ImporterController::showImportStateOfRow(qsizetype row, bool imported) {
-    if (!noteImportState(row, imported)) {
+    if (!catalogue_.noteImported(row, imported)) {
         return;
     }
     tableView->reloadCells(int(row), {stateColumn_});
@@ -134,8 +125,8 @@ void ImporterController::showImportStateOfRow(qsizetype row, bool imported) {
 
 void ImporterController::refreshImportStates() {
     bool changed = false;
-    for (qsizetype row = 0; row < files.size(); ++row) {
-        if (noteImportState(row, isFileImported(*files.at(row)))) {
+    for (qsizetype row = 0; row < catalogue_.size(); ++row) {
+        if (catalogue_.noteImported(row, isFileImported(*catalogue_.at(row)))) {
             tableView->reloadCells(int(row), {stateColumn_});
             changed = true;
         }

@@ -3,20 +3,14 @@
 #include <numeric>
 
 CameraFileList ImporterController::selectedFiles() const {
-    CameraFileList result;
-    for (int row : tableView->selectedRows()) {
-        if (row >= 0 && row < files.size()) {
-            result.append(files.at(row));
-        }
-    }
-    return result;
+    return catalogue_.filesAt(tableView->selectedRows());
 }
 
 void ImporterController::selectAllFiles() {
-    if (files.isEmpty()) {
+    if (catalogue_.isEmpty()) {
         return;
     }
-    QList<int> rows(files.size());
+    QList<int> rows(catalogue_.size());
     std::iota(rows.begin(), rows.end(), 0);
     tableView->selectRows(rows, false);
 }

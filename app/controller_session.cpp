@@ -1,22 +1,11 @@
 #include "app/importer_controller.h"
+#include "files/formatting.h"
 #include "ledger/file_identity.h"
-#include "ui/formatting.h"
 
 #include <QLocale>
 
 #include <algorithm>
 #include <utility>
-#include <limits>
-
-namespace {
-
-/// Where a file stands in the catalogue: undated files count as the most distant past.
-qint64 catalogueTimeOf(const CameraFile& file) {
-    const std::optional<QDateTime> date = dateOfFile(file);
-    return date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-}
-
-} // namespace
 
 void ImporterController::startBrowsing() {
     if (!environment_.browserFactory) {
@@ -162,7 +151,7 @@ void ImporterController::cameraDeviceDidAddItems(CameraDevice& device, const QLi
     mergeAddedFiles(items);
     if (catalogueListing_ && !runUnderway()) {
         statusLabel->setText(QStringLiteral("Leyendo el catálogo: %1 fotos y videos encontrados…")
-                                 .arg(displayLocale().toString(qlonglong(files.size()))));
+                                 .arg(displayLocale().toString(qlonglong(catalogue_.size()))));
     }
 }
 
@@ -220,42 +209,14 @@ void ImporterController::refreshFiles() {
             }
         }
     }
-    // Dates are read once, not at every comparison.
-    QList<std::pair<qint64, CameraFilePtr>> dated;
-    dated.reserve(list.size());
-    for (CameraFilePtr& file : list) {
-        dated.append({catalogueTimeOf(*file), std::move(file)});
-    }
-    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    files.clear();
-    files.reserve(dated.size());
-    importedRows_.clear();
-    importedRows_.reserve(dated.size());
-    importedCount_ = 0;
-    for (auto& entry : dated) {
-        const bool imported = isFileImported(*entry.second);
-        importedRows_.append(imported);
-        importedCount_ += imported ? 1 : 0;
-        files.append(std::move(entry.second));
-    }
+    catalogue_.reset(std::move(list), [this](const CameraFile& file) { return isFileImported(file); });
     tableView->reloadData();
     selectFilesAfterReload(selected);
     refreshUI();
 }
 
 void ImporterController::selectFilesAfterReload(const CameraFileList& selected) {
-    QHash<const CameraFile*, int> rowOf;
-    rowOf.reserve(files.size());
-    for (int row = 0; row < files.size(); ++row) {
-        rowOf.insert(files.at(row).get(), row);
-    }
-    QList<int> rows;
-    for (const CameraFilePtr& file : selected) {
-        if (const auto found = rowOf.constFind(file.get()); found != rowOf.constEnd()) {
-            rows.append(*found);
-        }
-    }
-    std::sort(rows.begin(), rows.end());
+    const QList<int> rows = catalogue_.rowsOf(selected);
     // Compared element by element: Qt's own comparison hands memcmp a null pointer for empty lists.
     const QList<int> current = tableView->selectedRows();
     if (std::equal(rows.cbegin(), rows.cend(), current.cbegin(), current.cend())) {
@@ -272,51 +233,11 @@ void ImporterController::selectFilesAfterReload(const CameraFileList& selected) 
 }
 
 void ImporterController::mergeAddedFiles(const QList<CameraItemPtr>& items) {
-    QSet<const CameraFile*> listed;
-    listed.reserve(files.size() + items.size());
-    for (const CameraFilePtr& file : files) {
-        listed.insert(file.get());
-    }
-    QList<std::pair<qint64, CameraFilePtr>> arrived;
-    for (const CameraItemPtr& item : items) {
-        auto file = std::dynamic_pointer_cast<CameraFile>(item);
-        if (file && !listed.contains(file.get())) {
-            listed.insert(file.get());
-            arrived.append({catalogueTimeOf(*file), std::move(file)});
-        }
-    }
-    if (arrived.isEmpty()) {
+    const QList<int> newRows =
+        catalogue_.merge(items, [this](const CameraFile& file) { return isFileImported(file); });
+    if (newRows.isEmpty()) {
         return;
     }
-    std::stable_sort(arrived.begin(), arrived.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    // The phone lists new files after the ones it listed before, so among equal dates those already
-    // in the table stay ahead: the same order a sort of the whole catalogue gives.
-    CameraFileList merged;
-    QList<bool> mergedStates;
-    QList<int> newRows;
-    merged.reserve(files.size() + arrived.size());
-    mergedStates.reserve(files.size() + arrived.size());
-    qsizetype old = 0;
-    for (auto& [time, file] : arrived) {
-        while (old < files.size() && catalogueTimeOf(*files.at(old)) <= time) {
-            merged.append(files.at(old));
-            mergedStates.append(importedRows_.at(old));
-            ++old;
-        }
-        const bool imported = isFileImported(*file);
-        importedCount_ += imported ? 1 : 0;
-        newRows.append(int(merged.size()));
-        merged.append(std::move(file));
-        mergedStates.append(imported);
-    }
-    for (; old < files.size(); ++old) {
-        merged.append(files.at(old));
-        mergedStates.append(importedRows_.at(old));
-    }
-    files = std::move(merged);
-    importedRows_ = std::move(mergedStates);
     tableView->insertRows(newRows);
     refreshUI();
 }
@@ -326,9 +247,7 @@ void ImporterController::clearCameraWithStatus(const QString& status) {
         camera->setDelegate(nullptr);
     }
     camera.reset();
-    files.clear();
-    importedRows_.clear();
-    importedCount_ = 0;
+    catalogue_.clear();
     resetThumbnails();
     // The run under way (import or deletion) is abandoned: its phone is gone. An import ends as a
     // lock ends it, without waiting: the record is settled, so that no receipt stays in memory only

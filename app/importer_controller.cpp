@@ -1,4 +1,5 @@
 #include "app/importer_controller.h"
+#include "device/main_thread.h"
 
 #include <QThreadPool>
 
@@ -24,7 +25,7 @@ ImporterController::~ImporterController() {
 
 std::function<void(std::function<void()>)> ImporterController::mainThreadHop() {
     return [controller = QPointer(this)](std::function<void()> work) {
-        runOnMainThread(controller, [work = std::move(work)](ImporterController&) { work(); });
+        postToMainThread(controller, [work = std::move(work)](ImporterController&) { work(); });
     };
 }
 

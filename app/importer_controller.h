@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/catalogue_view.h"
 #include "deletion/confirmations.h"
 #include "deletion/deletion_run.h"
 #include "device/camera_service.h"
@@ -93,7 +94,7 @@ public:
     /// The phone held open; null when none.
     const CameraDevicePtr& heldPhone() const { return camera; }
     /// The held phone's photos and videos, in the table's order.
-    const CameraFileList& catalogue() const { return files; }
+    const CameraFileList& catalogue() const { return catalogue_.files(); }
     /// The absolute path of the destination root.
     const QString& destination() const { return destinationRoot; }
     /// Whether a run, or the phone's opening, holds the window: no second run may start.
@@ -261,7 +262,8 @@ public:
 private:
     std::unique_ptr<DeviceBrowser> browser;
     CameraDevicePtr camera;
-    CameraFileList files;
+    /// The table's rows: the phone's files and whether each counted as imported when last looked at.
+    CatalogueView catalogue_;
     QString destinationRoot; ///< absolute path of the destination root
     bool busy = false;
     // The views: handles owned by the toolkit's main window.
@@ -356,8 +358,6 @@ private:
     void updateImportStateOfRow(qsizetype row);
     /// The same, for a row whose state is already known (its copy was just measured).
     void showImportStateOfRow(qsizetype row, bool imported);
-    /// Notes a row's state in importedRows_ and importedCount_; answers whether it changed.
-    bool noteImportState(qsizetype row, bool imported);
 
     ControllerEnvironment environment_;
     Toolkit& toolkit_;
@@ -419,7 +419,7 @@ private:
     QString nameOfFile(const CameraFile& file) const override;
     const Receipt* receiptOfFile(const CameraFile& file) const override;
     bool copyOfFileIntact(const CameraFile& file) const override;
-    const CameraFileList& listedFiles() const override { return files; }
+    const CameraFileList& listedFiles() const override { return catalogue_.files(); }
     bool holdsPhone(const CameraDevicePtr& phone) const override;
     bool deletionOwnsWindow(const DeletionRun& run) const override;
     void deletionCheckBegan(qsizetype total) override;
@@ -429,25 +429,7 @@ private:
     void deletionReportedFailures(const QString& status) override;
     void deletionEnded(DeletionRun& run, const QString& message, const QString& details, bool incomplete,
                        bool ownsWindow) override;
-    /// Whether each file of `files` (same row) counted as imported when its copy was last looked at,
-    /// and how many did. The state column, the summary and the controls read these, so that a click
-    /// or a copied file costs the same with 200 files as with 50,000. Copying and deleting still ask
-    /// the disk itself (isFileImported).
-    QList<bool> importedRows_;
-    qsizetype importedCount_ = 0;
     /// The place of the "state" column in the table built by buildWindow().
     int stateColumn_ = -1;
 };
 
-/// Hands `work` to the main thread's event queue: it runs after the current handler returns, in the
-/// order handed, and only if the controller still exists then. Callable from any thread.
-template <typename Work> void runOnMainThread(QPointer<ImporterController> controller, Work work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [controller = std::move(controller), work = std::move(work)]() mutable {
-            if (controller) {
-                work(*controller);
-            }
-        },
-        Qt::QueuedConnection);
-}

@@ -30,7 +30,7 @@ QString chosenDestinationRoot(const std::optional<QString>& override, QSettings*
 
 void ImporterController::applicationDidFinishLaunching() {
     destinationRoot = chosenDestinationRoot(environment_.destinationOverride, environment_.settings);
-    files.clear();
+    catalogue_.clear();
     receipts() = ImportRecord();
     resetThumbnails();
     buildMenu();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "device/camera_service.h"
+#include "files/alert_description.h"
 #include "ledger/copy_check.h"
-#include "ui/toolkit.h"
 
 #include <QString>
 #include <QStringList>

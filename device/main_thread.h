@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <type_traits>
@@ -25,6 +26,22 @@ template <typename Owner, typename Work> void postToMainThread(const std::weak_p
                 else
                     work();
             }
+        },
+        Qt::QueuedConnection);
+}
+
+/// The same for a main-thread object known by a QPointer taken on the main thread: `work` gets the
+/// object, runs after the current handler returns, in the order handed, and only if the object still
+/// exists then.
+template <typename Target, typename Work> void postToMainThread(QPointer<Target> target, Work work) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [target = std::move(target), work = std::move(work)]() mutable {
+            if (target)
+                work(*target);
         },
         Qt::QueuedConnection);
 }

@@ -1,6 +1,6 @@
 #include "import/import_run.h"
 
-#include "ui/formatting.h"
+#include "files/formatting.h"
 
 #include <algorithm>
 #include <cmath>

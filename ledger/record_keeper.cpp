@@ -1,5 +1,7 @@
 #include "ledger/record_keeper.h"
 
+#include "device/main_thread.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -22,17 +24,6 @@ QList<StagedReceipt> stagedOf(const QList<PendingReceipt>& group) {
     return staged;
 }
 
-/// Runs `work` on the main thread after the current handler, if the keeper still exists then.
-template <typename Work> void onMainThread(QPointer<RecordKeeper> keeper, Work work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [keeper = std::move(keeper), work = std::move(work)]() mutable {
-            if (keeper) {
-                work(*keeper);
-            }
-        },
-        Qt::QueuedConnection);
-}
 
 } // namespace
 
@@ -62,7 +53,7 @@ void RecordKeeper::load() {
     loadingGeneration_ = generation;
     QThreadPool::globalInstance()->start([keeper = QPointer(this), store, generation] {
         auto read = std::make_shared<RecordReadResult>(store->load());
-        onMainThread(keeper, [store, read, generation](RecordKeeper& self) {
+        postToMainThread(keeper, [store, read, generation](RecordKeeper& self) {
             if (generation == self.loadingGeneration_) {
                 self.loadingGeneration_ = 0;
                 self.adopt(std::move(*store), std::move(*read), true);
@@ -128,7 +119,7 @@ void RecordKeeper::startGroup() {
     std::function<void()> flush = [keeper = QPointer(this), promise, staged = stagedOf(inFlight.group),
                                    ticket = inFlight.ticket] {
         promise->set_value(RecordStore::makeCopiesDurable(staged));
-        onMainThread(keeper, [ticket](RecordKeeper& self) { self.groupFlushed(ticket); });
+        postToMainThread(keeper, [ticket](RecordKeeper& self) { self.groupFlushed(ticket); });
     };
     if (writer_) {
         writer_(std::move(flush));

@@ -1,6 +1,6 @@
 #include "preview/preview_sheet.h"
 #include "device/media_names.h"
-#include "ui/formatting.h"
+#include "files/formatting.h"
 
 #include <cstdio>
 

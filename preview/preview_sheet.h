@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/camera_service.h"
-#include "ui/toolkit.h"
+#include "files/alert_description.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "tests/support/controller_fixture.h"
 
-#include "ui/formatting.h"
+#include "files/formatting.h"
 
 #include <QBuffer>
 
