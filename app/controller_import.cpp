@@ -364,6 +364,11 @@ StagedReceipt ImporterController::stagedReceiptFor(const DownloadRequest& reques
     receipt.tamano = localSize;
     receipt.importado = QDateTime::currentDateTimeUtc();
     receipt.dispositivo = request.device->name().value_or(QStringLiteral("iPhone"));
+    // What the disk gives back is checked against the bytes as they arrived, not as they are in
+    // memory at the flush: a copy changed in between must not vouch for itself.
+    if (request.report && !request.report->digest.isEmpty()) {
+        receipt.huella = request.report->digest;
+    }
     return StagedReceipt{fileKey(*request.file, request.device.get()), std::move(receipt), localPath,
                          request.folder, request.report ? request.report->saved : QStringList()};
 }

@@ -93,13 +93,15 @@ void RecordKeeper::stage(StagedReceipt staged, CameraFilePtr file) {
     record_.insert(key, pending.staged.receipt);
     if (pending_.isEmpty()) {
         pendingSinceMs_ = clock_();
+        pendingBytes_ = 0;
     }
+    pendingBytes_ += pending.staged.receipt.tamano.value_or(0);
     pending_.append(std::move(pending));
 }
 
 bool RecordKeeper::groupDue() const {
-    return !pending_.isEmpty() &&
-           (pending_.size() >= kReceiptsPerGroup || clock_() - pendingSinceMs_ >= kGroupMilliseconds);
+    return !pending_.isEmpty() && (pending_.size() >= kReceiptsPerGroup || pendingBytes_ >= kBytesPerGroup ||
+                                   clock_() - pendingSinceMs_ >= kGroupMilliseconds);
 }
 
 void RecordKeeper::startGroupIfDue() {
@@ -173,9 +175,11 @@ bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const Durable
     std::optional<SaveFailure> failure = copies.failure;
     if (!failure) {
         takeBackMismatched(group, copies.mismatched);
-        // The digest each copy was checked against goes into its receipt, for later checks.
+        // The digest each copy was checked against goes into its receipt, for later checks. Most
+        // receipts have it already, from the download; putting one back costs a walk of the record.
         for (const StagedReceipt& durable : copies.durable) {
-            if (const Receipt* held = record_.find(durable.key); held && held->ruta == durable.receipt.ruta) {
+            if (const Receipt* held = record_.find(durable.key);
+                held && held->ruta == durable.receipt.ruta && held->huella != durable.receipt.huella) {
                 record_.insert(durable.key, durable.receipt);
             }
         }

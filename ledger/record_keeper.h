@@ -52,9 +52,12 @@ class RecordKeeper final : public QObject {
 public:
     /// Runs a group's flush away from the main thread.
     using Writer = std::function<void(std::function<void()>)>;
-    /// Copies are made durable in groups of at most this many, or this old.
+    /// Copies are made durable in groups of at most this many, or this old, ...
     static constexpr qsizetype kReceiptsPerGroup = 256;
     static constexpr qint64 kGroupMilliseconds = 500;
+    /// ... or this many bytes: the disk reads a group back while the phone sends the next one, so a
+    /// group that waits for many large copies would leave the disk idle, then keep the run waiting.
+    static constexpr quint64 kBytesPerGroup = 16 * 1024 * 1024;
 
     /// `directory` answers the metadata folder of the destination in use; `clock` milliseconds from
     /// any fixed point; `writer`, when empty, the keeper's own thread.
@@ -125,6 +128,7 @@ private:
     RecordStore store_;
     QList<PendingReceipt> pending_;
     qint64 pendingSinceMs_ = 0;
+    quint64 pendingBytes_ = 0;
     std::optional<GroupInFlight> inFlight_;
     quint64 lastTicket_ = 0;
     /// The read under way on another thread (0: none); one overtaken by another destination's is dropped.

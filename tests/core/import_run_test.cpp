@@ -764,6 +764,27 @@ TEST_F(ImportRunTest, ACopyTheDiskGivesBackChangedFailsAndLeavesNothingUnderTheP
     EXPECT_TRUE(receipt->huella->startsWith(QLatin1String("xxh3-128:")));
 }
 
+TEST_F(ImportRunTest, ACopyChangedBetweenItsArrivalAndItsFlushFails) {
+    FakeFilePtr changed = addPhoto(QStringLiteral("IMG_0001.JPG"), 4, "2024-03-07T12:00:00Z");
+    FakeFilePtr kept = addPhoto(QStringLiteral("IMG_0002.JPG"), 4, "2024-03-07T13:00:00Z");
+    connectReadyPhone();
+    controller->importAllRemaining();
+    // Another program, or a failing cable, changed the copy before the group was flushed: what the
+    // disk holds then is consistent with itself, but not what the phone sent.
+    changed->answerDownloadChangedAfterArrival("abcd", "abXd");
+    kept->answerDownload("efgh");
+    drainMainQueue();
+
+    EXPECT_EQ(controller->runTally().verified, 1u);
+    EXPECT_EQ(controller->remainingFiles(), CameraFileList{changed});
+    EXPECT_EQ(controller->cellForColumn(QStringLiteral("state"), 0)->text,
+              QStringLiteral("✗ No se verificó: la copia guardada no coincide con lo que envió el iPhone"));
+    EXPECT_FALSE(QFileInfo::exists(dayFolder("2024-03-07") + QStringLiteral("/IMG_0001.JPG")));
+    const ImportRecord onDisk = RecordStore(destination + QStringLiteral("/.QuelmarImporter")).load().record;
+    EXPECT_FALSE(onDisk.find(controller->keyForFile(*changed)));
+    EXPECT_TRUE(onDisk.find(controller->keyForFile(*kept)));
+}
+
 TEST_F(ImportRunTest, AnOriginalWhoseCopyChangedSinceTheImportStaysOnThePhone) {
     FakeFilePtr changed = addPhoto(QStringLiteral("IMG_0001.JPG"), 4, "2024-03-07T12:00:00Z");
     FakeFilePtr intact = addPhoto(QStringLiteral("IMG_0002.JPG"), 4, "2024-03-07T13:00:00Z");

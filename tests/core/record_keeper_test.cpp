@@ -64,10 +64,12 @@ protected:
     }
 
     /// A copy written into the day folder, staged with its receipt.
-    void stageCopy(const QString& key, const QByteArray& bytes = "abcd") {
+    /// `size` stands for the receipt's size when given: what the keeper counts of a large copy.
+    void stageCopy(const QString& key, const QByteArray& bytes = "abcd", std::optional<quint64> size = {}) {
         const QString path = day + QLatin1Char('/') + key + QStringLiteral(".JPG");
         writeFile(path, bytes);
-        Receipt receipt{path, quint64(bytes.size()), QDateTime::currentDateTimeUtc(), QStringLiteral("iPhone")};
+        Receipt receipt{path, size.value_or(quint64(bytes.size())), QDateTime::currentDateTimeUtc(),
+                        QStringLiteral("iPhone")};
         keeper->stage(StagedReceipt{key, receipt, path, folder}, nullptr);
     }
 
@@ -116,6 +118,13 @@ TEST_F(RecordKeeperTest, ReceiptsReachTheJournalAGroupAtATimeWithTheirDigests) {
     EXPECT_TRUE(record.find(QStringLiteral("a"))->huella->startsWith(QStringLiteral("xxh3-128:")));
     EXPECT_EQ(keeper->record().find(QStringLiteral("a"))->huella, record.find(QStringLiteral("a"))->huella);
     EXPECT_TRUE(heard.takenBack.isEmpty());
+
+    // Large copies make a group by their bytes alone, so that the disk reads them back early.
+    stageCopy(QStringLiteral("c"), "abcd", RecordKeeper::kBytesPerGroup / 2);
+    EXPECT_FALSE(keeper->groupDue());
+    stageCopy(QStringLiteral("d"), "abcd", RecordKeeper::kBytesPerGroup / 2);
+    EXPECT_TRUE(keeper->groupDue());
+    EXPECT_TRUE(keeper->commitPending());
 }
 
 TEST_F(RecordKeeperTest, ACopyTheDiskGivesBackChangedIsTakenBackAndItsEarlierReceiptReturns) {

@@ -4,6 +4,7 @@
 // main thread or from a thread of its own, in whatever order the test chooses.
 
 #include "device/camera_service.h"
+#include "files/content_digest.h"
 #include "files/file_names.h"
 #include "tests/support/qt_printers.h"
 
@@ -51,11 +52,16 @@ public:
     /// name when absent) and `error`.
     void answerDownload(const QByteArray& bytes, From from = From::MainThread, MaybeError error = std::nullopt,
                         std::optional<QString> savedName = std::nullopt) {
-        answer([&](QFile& out) { out.write(bytes); }, from, std::move(error), std::move(savedName));
+        answer([&](QFile& out) { out.write(bytes); }, from, std::move(error), std::move(savedName), bytes);
+    }
+    /// The same for a copy whose bytes were changed on the disk after they arrived: the phone's
+    /// backend digested `arrived`, as it streamed them, and the file holds `onDisk`.
+    void answerDownloadChangedAfterArrival(const QByteArray& arrived, const QByteArray& onDisk) {
+        answer([&](QFile& out) { out.write(onDisk); }, From::MainThread, std::nullopt, std::nullopt, arrived);
     }
     /// The same with a copy of `size` bytes that takes no room on disk: its bytes are a hole.
     void answerDownloadOfSize(qint64 size, From from = From::MainThread) {
-        answer([&](QFile& out) { out.resize(size); }, from, std::nullopt, std::nullopt);
+        answer([&](QFile& out) { out.resize(size); }, from, std::nullopt, std::nullopt, std::nullopt);
     }
 
     void answerThumbnail(std::optional<QByteArray> data, MaybeError error = std::nullopt,
@@ -68,9 +74,16 @@ public:
     QList<DownloadRequest> downloadRequests;
 
 private:
+    /// `arrived`: the bytes the backend digested as they came, as the file service's and the simulated
+    /// phone's backends do; none, as libgphoto2's, whose copies are digested before their flush.
     void answer(const std::function<void(QFile&)>& fill, From from, MaybeError error,
-                std::optional<QString> savedName) {
+                std::optional<QString> savedName, std::optional<QByteArray> arrived) {
         DownloadRequest request = downloadRequests.takeFirst();
+        if (arrived && request.options.report && !error) {
+            ContentDigest digest;
+            digest.add(arrived->constData(), arrived->size());
+            request.options.report->digest = digest.text();
+        }
         // As a phone backend does: into the folder the importer holds open, not through its path.
         const QString directory = request.options.writableDirectory() + QLatin1Char('/');
         // As a phone does: the next free name when the one asked for is taken by then.
