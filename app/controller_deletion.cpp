@@ -178,12 +178,11 @@ void ImporterController::deleteInRun(const CameraFileList& items, const QString&
         }
         return;
     }
-    if (run) {
-        run->setTicket(++runGeneration_);
-    } else {
-        run = std::make_shared<DeletionRun>(deletionHost(), mainThreadHop(), camera, destinationRoot, reason, ++runGeneration_);
+    if (!run) {
+        run = std::make_shared<DeletionRun>(deletionHost(), mainThreadHop(), camera, destinationRoot, reason);
     }
     deletion_ = run;
+    windowOwner_ = run;
     // A deletion that closes an import run belongs to it: the run's time counts from the import.
     if (!run_) {
         runStartedMs_ = now();
@@ -207,7 +206,8 @@ void ImporterController::checkCopiesThenDelete(const CameraFileList& requested, 
         return;
     }
     deletion_ = std::make_shared<DeletionRun>(deletionHost(), mainThreadHop(), camera, destinationRoot, reason,
-                                              ++runGeneration_, carriedDetails.join(QLatin1Char('\n')));
+                                              carriedDetails.join(QLatin1Char('\n')));
+    windowOwner_ = deletion_;
     // The check may end the run at once: it is held here until then.
     const std::shared_ptr<DeletionRun> run = deletion_;
     run->checkCopiesThenDelete(requested);
@@ -221,7 +221,9 @@ bool ImporterController::copyOfFileIntact(const CameraFile& file) const { return
 
 bool ImporterController::holdsPhone(const CameraDevicePtr& phone) const { return camera == phone; }
 
-bool ImporterController::deletionOwnsWindow(const DeletionRun& run) const { return run.ticket() == runGeneration_; }
+bool ImporterController::deletionOwnsWindow(const DeletionRun& run) const {
+    return windowOwner_.lock().get() == &run;
+}
 
 void ImporterController::deletionCheckBegan(qsizetype total) {
     setBusy(true, QStringLiteral("Comprobando las copias antes de borrar…"));

@@ -1,7 +1,6 @@
 #include "app/importer_controller.h"
 #include "files/formatting.h"
 
-
 int ImporterController::numberOfRows() { return int(catalogue_.size()); }
 
 std::optional<TableCell> ImporterController::cellForColumn(const QString& columnIdentifier, int row) {

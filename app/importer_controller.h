@@ -361,8 +361,9 @@ private:
 
     ControllerEnvironment environment_;
     Toolkit& toolkit_;
-    /// Counts deletion runs; a completion that belongs to an earlier one is dropped.
-    quint64 runGeneration_ = 0;
+    /// The deletion run that last took the window. One that ended by an unplug still owns it until
+    /// another begins: its answer ends it and says so; an earlier run's answer leaves the window alone.
+    std::weak_ptr<const DeletionRun> windowOwner_;
     /// The import run under way; null when none runs. Downloads hold it too, until they answer.
     std::shared_ptr<ImportRun> run_;
     /// What the last import run did, once it has ended.

@@ -35,9 +35,9 @@ void checkEntries(const QString& root, Entries& entries, const std::function<voi
 } // namespace
 
 DeletionRun::DeletionRun(DeletionRunHost& host, MainThreadHop hop, CameraDevicePtr phone, QString destinationRoot,
-                         QString reason, quint64 ticket, QString details)
+                         QString reason, QString details)
     : host_(host), hop_(std::move(hop)), phone_(std::move(phone)), destinationRoot_(std::move(destinationRoot)),
-      reason_(std::move(reason)), ticket_(ticket), details_(std::move(details)) {}
+      reason_(std::move(reason)), details_(std::move(details)) {}
 
 void DeletionRun::addDetails(const QStringList& lines) {
     if (lines.isEmpty()) {

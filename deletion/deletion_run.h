@@ -54,14 +54,11 @@ public:
     /// Hands work to the main thread; the work runs only while the host still exists. Any thread.
     using MainThreadHop = std::function<void(std::function<void()>)>;
 
-    /// `ticket` tells this run from later ones; `details` are lines the run's end alert carries from
-    /// what came before it (an import's failures).
+    /// `details` are lines the run's end alert carries from what came before it (an import's failures).
     DeletionRun(DeletionRunHost& host, MainThreadHop hop, CameraDevicePtr phone, QString destinationRoot,
-                QString reason, quint64 ticket, QString details = QString());
+                QString reason, QString details = QString());
 
     const QString& reason() const { return reason_; }
-    quint64 ticket() const { return ticket_; }
-    void setTicket(quint64 ticket) { ticket_ = ticket; }
 
     /// Adds lines to what the end alert details.
     void addDetails(const QStringList& lines);
@@ -91,6 +88,5 @@ private:
     std::weak_ptr<CameraDevice> phone_;
     QString destinationRoot_;
     QString reason_;
-    quint64 ticket_;
     QString details_;
 };

@@ -85,7 +85,7 @@ protected:
         host.receipts.insert(file.get(), Receipt{path, recordedSize.value_or(quint64(bytes.size())), {}, {}});
     }
     std::shared_ptr<DeletionRun> start(const QString& details = QString()) {
-        return std::make_shared<DeletionRun>(host, hopToMainThread, phone, root.path(), QStringLiteral("Borrando…"), 1,
+        return std::make_shared<DeletionRun>(host, hopToMainThread, phone, root.path(), QStringLiteral("Borrando…"),
                                              details);
     }
 
