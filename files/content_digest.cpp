@@ -77,7 +77,7 @@ std::optional<QString> digestOfFile(int fd, bool fromDisk) {
     return digestFrom(fd, buffer);
 }
 
-DiskReadBack::DiskReadBack() : buffer_(kPieceBytes) {}
+DiskReadBack::DiskReadBack(AfterReading after) : after_(after), buffer_(kPieceBytes) {}
 
 DiskReadBack::DiskReadBack(const std::vector<int>& fds) : DiskReadBack() {
     for (const int fd : fds) {
@@ -115,6 +115,8 @@ std::optional<QString> DiskReadBack::digestNext() {
     if (sizes_[file] <= kSmallFileBytes) {
         consumed_ += sizes_[file];
     }
-    ::posix_fadvise(fds_[file], 0, 0, POSIX_FADV_DONTNEED);
+    if (after_ == AfterReading::Drop) {
+        ::posix_fadvise(fds_[file], 0, 0, POSIX_FADV_DONTNEED);
+    }
     return digest;
 }

@@ -35,11 +35,22 @@ std::optional<QString> digestOfFile(int fd, bool fromDisk);
 
 /// Reads a list of flushed files back from the disk, one after the other, while the disk is asked
 /// for the small files ahead: a small file at a time, a disk waits on each request in turn and
-/// reads at a fraction of its speed. Every file's cached pages are dropped first, so what is read is what the
-/// disk holds; what was read is dropped again after it, as it is not worth keeping in memory.
+/// reads at a fraction of its speed. Every file's cached pages are dropped first, so what is read is
+/// what the disk holds.
 class DiskReadBack {
 public:
-    DiskReadBack();
+    /// What becomes of a file's pages once it is read.
+    enum class AfterReading {
+        /// Dropped: a check of many old copies should not push everything else out of memory.
+        Drop,
+        /// Kept, for copies just made: they were in memory before the read-back too. A drop of pages
+        /// read a moment ago can find some still on another core's list, and the kernel then makes
+        /// every core hand its list over, which held up the phone's next copies by a fifth with files
+        /// of 100 KiB.
+        Keep,
+    };
+
+    explicit DiskReadBack(AfterReading after = AfterReading::Drop);
     explicit DiskReadBack(const std::vector<int>& fds);
     DiskReadBack(const DiskReadBack&) = delete;
     DiskReadBack& operator=(const DiskReadBack&) = delete;
@@ -59,5 +70,6 @@ private:
     size_t askedFile_ = 0; ///< the first file not yet considered for asking ahead
     off_t asked_ = 0;
     off_t consumed_ = 0;
+    AfterReading after_;
     std::vector<char> buffer_;
 };
