@@ -114,13 +114,18 @@ void RecordKeeper::startGroup() {
     GroupInFlight& inFlight = inFlight_.emplace();
     inFlight.ticket = ++lastTicket_;
     inFlight.group = std::exchange(pending_, {});
-    auto promise = std::make_shared<std::promise<DurableCopies>>();
-    inFlight.copies = promise->get_future();
-    // The flush waits on the disk; meanwhile the main thread goes on taking in copies, and the phone
-    // goes on sending them.
+    auto promise = std::make_shared<std::promise<GroupWritten>>();
+    inFlight.written = promise->get_future();
+    // The flush and the journal's own flush wait on the disk; meanwhile the main thread goes on
+    // taking in copies, and the phone goes on sending them.
     std::function<void()> flush = [keeper = QPointer(this), promise, staged = stagedOf(inFlight.group),
-                                   ticket = inFlight.ticket] {
-        promise->set_value(RecordStore::makeCopiesDurable(staged));
+                                   ticket = inFlight.ticket, journal = storeForReceipts().journal()] {
+        GroupWritten written{RecordStore::makeCopiesDurable(staged), false, std::nullopt, journal};
+        if (!written.copies.failure) {
+            written.appended = true;
+            written.appendFailure = RecordStore::appendToJournal(written.journal, written.copies.durable);
+        }
+        promise->set_value(std::move(written));
         postToMainThread(keeper, [ticket](RecordKeeper& self) { self.groupFlushed(ticket); });
     };
     if (writer_) {
@@ -144,7 +149,7 @@ bool RecordKeeper::finishGroupInFlight() {
     }
     GroupInFlight done = std::move(*inFlight_);
     inFlight_.reset();
-    return recordGroup(done.group, done.copies.get());
+    return recordGroup(done.group, done.written.get());
 }
 
 bool RecordKeeper::commitPending() {
@@ -155,7 +160,7 @@ bool RecordKeeper::commitPending() {
         return true;
     }
     const QList<PendingReceipt> group = std::exchange(pending_, {});
-    return recordGroup(group, RecordStore::makeCopiesDurable(stagedOf(group)));
+    return recordGroup(group, GroupWritten{RecordStore::makeCopiesDurable(stagedOf(group)), false, std::nullopt, {}});
 }
 
 void RecordKeeper::settle() {
@@ -167,11 +172,16 @@ void RecordKeeper::settle() {
     }
 }
 
-bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const DurableCopies& copies) {
-    // The store the receipts were made for: a change of destination waits for them.
+RecordStore& RecordKeeper::storeForReceipts() {
     if (store_.metadataDirectory().isEmpty()) {
         store_ = RecordStore(directory_());
     }
+    return store_;
+}
+
+bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const GroupWritten& written) {
+    storeForReceipts();
+    const DurableCopies& copies = written.copies;
     std::optional<SaveFailure> failure = copies.failure;
     if (!failure) {
         takeBackMismatched(group, copies.mismatched);
@@ -183,7 +193,12 @@ bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const Durable
                 record_.insert(durable.key, durable.receipt);
             }
         }
-        failure = store_.appendToJournal(copies.durable);
+        if (written.appended) {
+            store_.adoptJournal(written.journal);
+            failure = written.appendFailure;
+        } else {
+            failure = store_.appendToJournal(copies.durable);
+        }
     }
     if (!failure) {
         if (store_.journalNeedsFolding() && !hasUnrecorded()) {

@@ -101,18 +101,29 @@ public:
     void settle();
 
 private:
+    /// What the writer did with a group: its copies made durable and read back, and, when none
+    /// failed outright, the receipts of those that matched appended to the journal.
+    struct GroupWritten {
+        DurableCopies copies;
+        /// Whether the writer appended to the journal: otherwise whoever records the group does.
+        bool appended = false;
+        std::optional<SaveFailure> appendFailure;
+        JournalState journal;
+    };
     struct GroupInFlight {
         quint64 ticket = 0;
         QList<PendingReceipt> group;
-        std::future<DurableCopies> copies;
+        std::future<GroupWritten> written;
     };
 
     void startGroup();
     void groupFlushed(quint64 ticket);
     bool finishGroupInFlight();
-    /// Appends the receipts of `group`, whose copies `copies` made durable, to the journal. On failure
-    /// takes them back out of the record, with those gathered since.
-    bool recordGroup(const QList<PendingReceipt>& group, const DurableCopies& copies);
+    /// Appends the receipts of `group`, whose copies `written` made durable, to the journal, unless
+    /// the writer did already. On failure takes them back out of the record, with those gathered since.
+    bool recordGroup(const QList<PendingReceipt>& group, const GroupWritten& written);
+    /// The store the receipts are recorded in: a change of destination waits for them.
+    RecordStore& storeForReceipts();
     /// The copies of `group` that the disk gave back with other bytes: their receipts taken back and
     /// their files removed.
     void takeBackMismatched(const QList<PendingReceipt>& group, const QList<StagedReceipt>& mismatched);

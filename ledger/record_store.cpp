@@ -281,18 +281,33 @@ std::optional<SaveFailure> RecordStore::commitGroup(const QList<StagedReceipt>& 
 }
 
 std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceipt>& durable) {
+    JournalState state = journal();
+    std::optional<SaveFailure> failure = appendToJournal(state, durable);
+    adoptJournal(state);
+    return failure;
+}
+
+void RecordStore::adoptJournal(const JournalState& journal) {
+    if (journal.directory == directory_) {
+        journalBytes_ = journal.bytes;
+        generation_ = journal.generation;
+    }
+}
+
+std::optional<SaveFailure> RecordStore::appendToJournal(JournalState& journal, const QList<StagedReceipt>& durable) {
     if (durable.isEmpty()) {
         return std::nullopt;
     }
+    const QString& directory = journal.directory;
     const auto failure = [](int value) { return SaveFailure{SaveFailureKind::NotWritten, describe(value)}; };
-    if (std::optional<Error> error = createFolderWithParents(directory_)) {
+    if (std::optional<Error> error = createFolderWithParents(directory)) {
         return SaveFailure{SaveFailureKind::FolderNotCreated, error->description};
     }
-    FileLock lock(directory_ + QLatin1Char('/') + kLockName);
+    FileLock lock(directory + QLatin1Char('/') + kLockName);
     if (lock.error() != 0) {
         return failure(lock.error());
     }
-    const QByteArray path = QFile::encodeName(directory_ + QLatin1Char('/') + kJournalName);
+    const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + kJournalName);
     const bool existed = ::access(path.constData(), F_OK) == 0;
     const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -305,7 +320,7 @@ std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceip
         return failure(value);
     }
     qint64 size = info.st_size;
-    if (size != journalBytes_ || lock.generation() != generation_) {
+    if (size != journal.bytes || lock.generation() != journal.generation) {
         // Someone else wrote since: a torn entry a crash left at the end would hide every entry
         // appended after it, so it goes before anything is added.
         if (const std::optional<QByteArray> bytes = readWholeFile(fd)) {
@@ -327,10 +342,10 @@ std::optional<SaveFailure> RecordStore::appendToJournal(const QList<StagedReceip
         return failure(value);
     }
     ::close(fd);
-    journalBytes_ = size + entries.size();
-    generation_ = lock.bumpGeneration();
+    journal.bytes = size + qint64(entries.size());
+    journal.generation = lock.bumpGeneration();
     if (!existed) {
-        if (std::optional<Error> error = syncFolder(directory_)) {
+        if (std::optional<Error> error = syncFolder(directory)) {
             return SaveFailure{SaveFailureKind::NotWritten, error->description};
         }
     }

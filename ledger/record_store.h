@@ -61,6 +61,14 @@ struct DurableCopies {
     QList<StagedReceipt> mismatched;
 };
 
+/// Where the journal of a destination stands, as a store last wrote or read it: what appending to it
+/// needs, so that a group can be appended on the writer's thread while the store stays on the main one.
+struct JournalState {
+    QString directory;
+    qint64 bytes = 0;
+    quint64 generation = 0;
+};
+
 /// Whether `type` (statfs's f_type) is a local journalling file system (ext4, xfs, btrfs), where one
 /// flush of the file system writes every file's data and every folder's entries.
 bool isLocalJournallingFileSystem(unsigned long type);
@@ -112,6 +120,12 @@ public:
     static std::function<void(const QString& copyPath)> beforeReadBack;
     /// The second half: appends the receipts of copies already durable to the journal and flushes it.
     std::optional<SaveFailure> appendToJournal(const QList<StagedReceipt>& durable);
+    /// The same away from the store, on any thread: `journal` follows what was written, for the
+    /// store to take in with `adoptJournal`, failed or not.
+    static std::optional<SaveFailure> appendToJournal(JournalState& journal, const QList<StagedReceipt>& durable);
+    JournalState journal() const { return {directory_, journalBytes_, generation_}; }
+    /// Takes in an append made away from the store, when it was to this store's journal.
+    void adoptJournal(const JournalState& journal);
 
     /// Whether the journal holds receipts not yet folded into the property list.
     bool journalHasEntries() const { return journalBytes_ > 0; }

@@ -127,6 +127,29 @@ TEST_F(RecordKeeperTest, ReceiptsReachTheJournalAGroupAtATimeWithTheirDigests) {
     EXPECT_TRUE(keeper->commitPending());
 }
 
+TEST_F(RecordKeeperTest, TheWriterAppendsTheGroupToTheJournalAndTheStoreTakesInWhatItWrote) {
+    QList<std::function<void()>> held;
+    makeKeeper([&](std::function<void()> flush) { held.append(std::move(flush)); });
+    keeper->load();
+    stageCopy(QStringLiteral("a"));
+    clockMs += RecordKeeper::kGroupMilliseconds;
+    keeper->startGroupIfDue();
+    ASSERT_EQ(held.size(), 1);
+    // The journal's flush waits on the disk as the copies' does: on the writer, before the main
+    // thread hears of the group, which counts it as recorded only then.
+    held.takeFirst()();
+    EXPECT_TRUE(onDisk().find(QStringLiteral("a")));
+    EXPECT_TRUE(keeper->hasUnrecorded());
+    drainMainQueue();
+    EXPECT_EQ(heard.flushes, QList<bool>{true});
+    EXPECT_FALSE(keeper->hasUnrecorded());
+    // The store knows its journal holds receipts, so that the end of the run folds them in.
+    EXPECT_TRUE(keeper->journalHasEntries());
+    keeper->settle();
+    EXPECT_FALSE(keeper->journalHasEntries());
+    EXPECT_TRUE(RecordStore(directory).load().record.find(QStringLiteral("a")));
+}
+
 TEST_F(RecordKeeperTest, ACopyTheDiskGivesBackChangedIsTakenBackAndItsEarlierReceiptReturns) {
     makeKeeper();
     keeper->load();
