@@ -110,6 +110,14 @@ void RecordKeeper::startGroupIfDue() {
     }
 }
 
+RecordKeeper::GroupWritten RecordKeeper::writeGroup(const QList<StagedReceipt>& staged, JournalState journal) {
+    GroupWritten written{RecordStore::makeCopiesDurable(staged), std::nullopt, std::move(journal)};
+    if (!written.copies.failure) {
+        written.appendFailure = RecordStore::appendToJournal(written.journal, written.copies.durable);
+    }
+    return written;
+}
+
 void RecordKeeper::startGroup() {
     GroupInFlight& inFlight = inFlight_.emplace();
     inFlight.ticket = ++lastTicket_;
@@ -120,12 +128,7 @@ void RecordKeeper::startGroup() {
     // taking in copies, and the phone goes on sending them.
     std::function<void()> flush = [keeper = QPointer(this), promise, staged = stagedOf(inFlight.group),
                                    ticket = inFlight.ticket, journal = storeForReceipts().journal()] {
-        GroupWritten written{RecordStore::makeCopiesDurable(staged), false, std::nullopt, journal};
-        if (!written.copies.failure) {
-            written.appended = true;
-            written.appendFailure = RecordStore::appendToJournal(written.journal, written.copies.durable);
-        }
-        promise->set_value(std::move(written));
+        promise->set_value(writeGroup(staged, journal));
         postToMainThread(keeper, [ticket](RecordKeeper& self) { self.groupFlushed(ticket); });
     };
     if (writer_) {
@@ -160,7 +163,7 @@ bool RecordKeeper::commitPending() {
         return true;
     }
     const QList<PendingReceipt> group = std::exchange(pending_, {});
-    return recordGroup(group, GroupWritten{RecordStore::makeCopiesDurable(stagedOf(group)), false, std::nullopt, {}});
+    return recordGroup(group, writeGroup(stagedOf(group), storeForReceipts().journal()));
 }
 
 void RecordKeeper::settle() {
@@ -193,12 +196,8 @@ bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const GroupWr
                 record_.insert(durable.key, durable.receipt);
             }
         }
-        if (written.appended) {
-            store_.adoptJournal(written.journal);
-            failure = written.appendFailure;
-        } else {
-            failure = store_.appendToJournal(copies.durable);
-        }
+        store_.adoptJournal(written.journal);
+        failure = written.appendFailure;
     }
     if (!failure) {
         if (store_.journalNeedsFolding() && !hasUnrecorded()) {

@@ -101,13 +101,12 @@ public:
     void settle();
 
 private:
-    /// What the writer did with a group: its copies made durable and read back, and, when none
-    /// failed outright, the receipts of those that matched appended to the journal.
+    /// What was done with a group: its copies made durable and read back, and, when none failed
+    /// outright, the receipts of those that matched appended to the journal.
     struct GroupWritten {
         DurableCopies copies;
-        /// Whether the writer appended to the journal: otherwise whoever records the group does.
-        bool appended = false;
         std::optional<SaveFailure> appendFailure;
+        /// The journal as the append left it, for the store to take in.
         JournalState journal;
     };
     struct GroupInFlight {
@@ -116,11 +115,14 @@ private:
         std::future<GroupWritten> written;
     };
 
+    /// Makes the copies of `staged` durable and appends their receipts to `journal`: on the writer's
+    /// thread for a group in flight, on the main one for a commit.
+    static GroupWritten writeGroup(const QList<StagedReceipt>& staged, JournalState journal);
     void startGroup();
     void groupFlushed(quint64 ticket);
     bool finishGroupInFlight();
-    /// Appends the receipts of `group`, whose copies `written` made durable, to the journal, unless
-    /// the writer did already. On failure takes them back out of the record, with those gathered since.
+    /// Records `group`, whose copies and receipts `written` made durable. On failure takes them back
+    /// out of the record, with those gathered since.
     bool recordGroup(const QList<PendingReceipt>& group, const GroupWritten& written);
     /// The store the receipts are recorded in: a change of destination waits for them.
     RecordStore& storeForReceipts();
