@@ -41,9 +41,9 @@ namespace {
 // each wait for the disk, and measured at less than half the speed. 64 KiB is also what xxh128sum
 // reads, the yardstick a destination's check is measured against.
 constexpr size_t kPieceBytes = size_t(64) << 10;
-// A small file is asked for whole, ahead of its turn, since the kernel reads ahead within a file only;
-// a large one is left to the kernel, which reads it faster alone. Both figures as measured on a disk
-// reading back a destination of 100 KiB and of 2 MiB files.
+// A file is asked for whole, ahead of its turn, since the kernel reads ahead within a file only; for old
+// copies, a large one is left to the kernel, which reads it faster alone. Both figures as measured on
+// a disk reading back a destination of 100 KiB and of 2 MiB files.
 constexpr off_t kSmallFileBytes = off_t(512) << 10;
 constexpr off_t kReadAheadBytes = off_t(16) << 20;
 
@@ -77,7 +77,7 @@ std::optional<QString> digestOfFile(int fd, bool fromDisk) {
     return digestFrom(fd, buffer);
 }
 
-DiskReadBack::DiskReadBack(AfterReading after) : after_(after), buffer_(kPieceBytes) {}
+DiskReadBack::DiskReadBack(Copies copies) : copies_(copies), buffer_(kPieceBytes) {}
 
 DiskReadBack::DiskReadBack(const std::vector<int>& fds) : DiskReadBack() {
     for (const int fd : fds) {
@@ -93,12 +93,21 @@ void DiskReadBack::add(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
+off_t DiskReadBack::bytesAskedAhead(size_t file) const {
+    if (sizes_[file] <= kSmallFileBytes) {
+        return sizes_[file];
+    }
+    // No more than the window: a video asked for whole could be pushed out of memory again before
+    // its turn. The kernel's read-ahead takes over from there.
+    return copies_ == Copies::JustFlushed ? std::min(sizes_[file], kReadAheadBytes) : 0;
+}
+
 void DiskReadBack::askAhead() {
     askedFile_ = std::max(askedFile_, next_);
     while (askedFile_ < fds_.size() && asked_ - consumed_ < kReadAheadBytes) {
-        if (sizes_[askedFile_] <= kSmallFileBytes) {
-            ::posix_fadvise(fds_[askedFile_], 0, sizes_[askedFile_], POSIX_FADV_WILLNEED);
-            asked_ += sizes_[askedFile_];
+        if (const off_t bytes = bytesAskedAhead(askedFile_); bytes > 0) {
+            ::posix_fadvise(fds_[askedFile_], 0, bytes, POSIX_FADV_WILLNEED);
+            asked_ += bytes;
         }
         ++askedFile_;
     }
@@ -112,10 +121,8 @@ std::optional<QString> DiskReadBack::digestNext() {
     const size_t file = next_++;
     askAhead();
     const std::optional<QString> digest = digestFrom(fds_[file], buffer_);
-    if (sizes_[file] <= kSmallFileBytes) {
-        consumed_ += sizes_[file];
-    }
-    if (after_ == AfterReading::Drop) {
+    consumed_ += bytesAskedAhead(file);
+    if (copies_ == Copies::Old) {
         ::posix_fadvise(fds_[file], 0, 0, POSIX_FADV_DONTNEED);
     }
     return digest;

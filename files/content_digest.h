@@ -34,23 +34,27 @@ private:
 std::optional<QString> digestOfFile(int fd, bool fromDisk);
 
 /// Reads a list of flushed files back from the disk, one after the other, while the disk is asked
-/// for the small files ahead: a small file at a time, a disk waits on each request in turn and
-/// reads at a fraction of its speed. Every file's cached pages are dropped first, so what is read is
-/// what the disk holds.
+/// for the files ahead: a file at a time, a disk waits on each request in turn and reads at a
+/// fraction of its speed. Every file's cached pages are dropped first, so what is read is what the
+/// disk holds.
 class DiskReadBack {
 public:
-    /// What becomes of a file's pages once it is read.
-    enum class AfterReading {
-        /// Dropped: a check of many old copies should not push everything else out of memory.
-        Drop,
-        /// Kept, for copies just made: they were in memory before the read-back too. A drop of pages
-        /// read a moment ago can find some still on another core's list, and the kernel then makes
-        /// every core hand its list over, which held up the phone's next copies by a fifth with files
-        /// of 100 KiB.
-        Keep,
+    /// Which copies are read back; they are read best in different ways.
+    enum class Copies {
+        /// Copies made before, checked one after another: their pages are dropped again once read,
+        /// so that a check of many copies does not push everything else out of memory. Only small
+        /// files are asked ahead; the kernel's own read-ahead reads a large one faster alone.
+        Old,
+        /// Copies just flushed, read back while the next ones are written: their pages are kept, as
+        /// the copies were in memory before the read-back too (a drop of pages read a moment ago can
+        /// find some still on another core's list, and the kernel then makes every core hand its list
+        /// over, which held up the phone's next copies by a fifth with files of 100 KiB). The start of a
+        /// large file is asked ahead too: between the writes the disk serves, the kernel's read-ahead
+        /// of one file at a time left it idle, and an import of 2 MiB files took 7% longer.
+        JustFlushed,
     };
 
-    explicit DiskReadBack(AfterReading after = AfterReading::Drop);
+    explicit DiskReadBack(Copies copies = Copies::Old);
     explicit DiskReadBack(const std::vector<int>& fds);
     DiskReadBack(const DiskReadBack&) = delete;
     DiskReadBack& operator=(const DiskReadBack&) = delete;
@@ -62,6 +66,7 @@ public:
     std::optional<QString> digestNext();
 
 private:
+    off_t bytesAskedAhead(size_t file) const;
     void askAhead();
 
     std::vector<int> fds_;
@@ -70,6 +75,6 @@ private:
     size_t askedFile_ = 0; ///< the first file not yet considered for asking ahead
     off_t asked_ = 0;
     off_t consumed_ = 0;
-    AfterReading after_;
+    Copies copies_;
     std::vector<char> buffer_;
 };

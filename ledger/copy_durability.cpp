@@ -157,7 +157,7 @@ DurableCopies RecordStore::makeCopiesDurable(const QList<StagedReceipt>& staged)
     std::vector<std::optional<QString>> onDisk(copyFds.size());
     int readError = 0;
     std::unique_ptr<QThread> reader(QThread::create([&] {
-        DiskReadBack readBack(DiskReadBack::AfterReading::Keep);
+        DiskReadBack readBack(DiskReadBack::Copies::JustFlushed);
         size_t added = 0;
         for (size_t i = 0; i < copyFds.size(); ++i) {
             {
