@@ -349,6 +349,31 @@ TEST_F(CommandLineTest, CheckFindsChangedAndMissingCopiesWithoutThePhone) {
     EXPECT_TRUE(result.out.contains(QStringLiteral("Cambió: ") + changed)) << result.out.toStdString();
 }
 
+TEST_F(CommandLineTest, ADeletionKeepsTheOriginalsOfChangedAndMissingCopiesAndSaysWhy) {
+    for (int i = 1; i <= 3; ++i) {
+        phone.addPhoto(photoName(i), 3000, i);
+    }
+    phone.writeDescription();
+    ASSERT_EQ(run({QStringLiteral("--importar"), QStringLiteral("pendientes")}).exitCode, 0);
+    const QString changed = SimulatedPhoneFolder::copyPath(destination, 1, photoName(1));
+    QByteArray bytes = readFile(changed);
+    bytes[100] = char(bytes[100] ^ 0x55);
+    writeFile(changed, bytes);
+    ASSERT_TRUE(QFile::remove(SimulatedPhoneFolder::copyPath(destination, 2, photoName(2))));
+
+    const CommandLineResult result = run({QStringLiteral("--borrar-importados"), QStringLiteral("--confirmar")});
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(phone.onPhone(photoName(1)));
+    EXPECT_TRUE(phone.onPhone(photoName(2)));
+    EXPECT_FALSE(phone.onPhone(photoName(3)));
+    // The summary counts only what was deleted: the line behind it is all that tells the changed copy's
+    // original from the deleted ones. A copy that is gone leaves its file pending, never a candidate.
+    const QString said = result.err + result.out;
+    EXPECT_TRUE(said.contains(photoName(1) + QStringLiteral(": su copia cambió desde que se importó; el original "
+                                                             "queda en el iPhone")))
+        << said.toStdString();
+}
+
 TEST_F(CommandLineTest, DeletesOnlyVerifiedOriginalsAndOnlyWhenConfirmed) {
     phone.addPhoto(photoName(1), 300, 1);
     phone.addPhoto(photoName(2), 300, 2,

@@ -117,6 +117,13 @@ void ConsoleToolkit::beginSheet(const AlertDescription& alert, AlertResponseHand
         // Read together, a summary that the status line has just shown would read twice.
         printAlert(text);
     }
+    // What the window keeps behind the summary: which files failed, or stayed on the phone, and why.
+    // A summary that counts them is no answer to which ones.
+    if (!alert.details.isEmpty()) {
+        for (const QString& line : alert.details.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            printAlert(line);
+        }
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [this, handler = std::move(handler), response] {
