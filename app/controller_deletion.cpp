@@ -217,7 +217,11 @@ QString ImporterController::nameOfFile(const CameraFile& file) const { return fi
 
 const Receipt* ImporterController::receiptOfFile(const CameraFile& file) const { return receiptForFile(file); }
 
-bool ImporterController::copyOfFileIntact(const CameraFile& file) const { return isCopyIntact(file); }
+bool ImporterController::copyOfFileIntact(const CameraFile& file) const {
+    // At the end of an import, a photo whose edits were not copied keeps every file it would leave the
+    // phone with: a Live Photo's video deleted on its own would take the still, and its edits, along.
+    return isCopyIntact(file) && !(run_ && run_->companionFailed(file));
+}
 
 bool ImporterController::holdsPhone(const CameraDevicePtr& phone) const { return camera == phone; }
 

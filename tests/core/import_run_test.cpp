@@ -724,6 +724,29 @@ TEST_F(ImportRunTest, ACompanionThatCouldNotBeCopiedIsNamedAndKeepsItsOriginalOn
         << toolkit.sheets.last().alert.details.toStdString();
 }
 
+TEST_F(ImportRunTest, APhotoWhoseEditsWereNotCopiedStaysOnThePhoneWithTheFilesItLeavesWith) {
+    // A Live Photo: the phone deletes its still and its video together.
+    CameraFileAttributes still = photo(QStringLiteral("IMG_0001.HEIC"), 3, utc("2024-03-07T12:00:00Z"));
+    CameraFileAttributes video = photo(QStringLiteral("IMG_0001.MOV"), 3, utc("2024-03-07T12:00:01Z"));
+    still.groupUUID = video.groupUUID = QStringLiteral("G");
+    FakeFilePtr edited = phone->addFile(still);
+    FakeFilePtr itsVideo = phone->addFile(video);
+    FakeFilePtr plain = addPhoto(QStringLiteral("IMG_0002.HEIC"), 3, "2024-03-07T13:00:00Z");
+    connectReadyPhone();
+    toolkit.checkbox.on_ = true;
+    controller->importAllRemaining();
+    ASSERT_EQ(edited->downloadRequests.size(), 1);
+    edited->downloadRequests[0].options.report->failed.append(QStringLiteral("IMG_0001.AAE: Se perdió la conexión"));
+    for (const FakeFilePtr& file : {edited, itsVideo, plain}) {
+        file->answerDownload("abc");
+    }
+    drainMainQueue();
+
+    // The video's copy is whole, but taking it would take the still, and its edits, along.
+    ASSERT_EQ(phone->deleteRequests.size(), 1);
+    EXPECT_EQ(phone->deleteRequests[0].files, CameraFileList{plain});
+}
+
 TEST_F(ImportRunTest, ACopyTheDiskGivesBackChangedFailsAndLeavesNothingUnderThePhotosName) {
     FakeFilePtr changed = addPhoto(QStringLiteral("IMG_0001.JPG"), 4, "2024-03-07T12:00:00Z");
     FakeFilePtr kept = addPhoto(QStringLiteral("IMG_0002.JPG"), 4, "2024-03-07T13:00:00Z");
