@@ -139,8 +139,13 @@ std::optional<std::pair<std::pair<QString, Receipt>, qsizetype>> journalEntryAt(
     bool checksumOk = false;
     const qsizetype length = bytes.mid(at, space1 - at).toLongLong(&lengthOk, 16);
     const uint checksum = bytes.mid(space1 + 1, space2 - space1 - 1).toUInt(&checksumOk, 16);
+    // A damaged length can claim more than any journal holds; where such an entry would end is not
+    // worked out, since it overflows.
+    if (!lengthOk || !checksumOk || length <= 0 || length >= bytes.size() - (space2 + 1)) {
+        return std::nullopt;
+    }
     const qsizetype end = space2 + 1 + length;
-    if (!lengthOk || !checksumOk || length <= 0 || end >= bytes.size() || bytes.at(end) != '\n') {
+    if (bytes.at(end) != '\n') {
         return std::nullopt;
     }
     const QByteArray json = bytes.mid(space2 + 1, length);

@@ -339,6 +339,23 @@ TEST_F(JournalTest, TheJournalIsReplayedUpToItsLastWholeEntryAndFoldedIntoTheRec
     EXPECT_EQ(RecordStore(folder).load().record.size(), 3);
 }
 
+TEST_F(JournalTest, AnEntryThatClaimsMoreBytesThanAnyJournalHoldsIsPassedOver) {
+    ASSERT_FALSE(RecordStore(folder).commitGroup({staged("antes")}));
+    // Lengths that overflow where the entry would end, which once read before the journal's start.
+    for (const char* length : {"7fffffffffffffff", "7ffffffffffffff0", "ffffffffffffffff"}) {
+        QFile damaged(journal);
+        ASSERT_TRUE(damaged.open(QIODevice::Append));
+        damaged.write(QByteArray(length) + " 1a2b {\"k\":\"x\"}\n");
+        damaged.close();
+    }
+    EXPECT_EQ(RecordStore(folder).load().record.size(), 1);
+    // At the end they read as a torn append: the next one goes in their place.
+    ASSERT_FALSE(RecordStore(folder).commitGroup({staged("despues")}));
+    const ImportRecord record = RecordStore(folder).load().record;
+    EXPECT_TRUE(record.find(QStringLiteral("antes")));
+    EXPECT_TRUE(record.find(QStringLiteral("despues")));
+}
+
 TEST_F(JournalTest, OneDamagedJournalEntryLosesNothingElse) {
     ASSERT_FALSE(RecordStore(folder).commitGroup({staged("primero")}));
     ASSERT_FALSE(RecordStore(folder).commitGroup({staged("segundo")}));
