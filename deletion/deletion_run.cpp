@@ -124,10 +124,17 @@ void DeletionRun::conclude(const QList<Entry>& entries, const CameraFileList& it
         host_.deletionCopiesChecked(*this, remaining);
         return;
     }
-    host_.deletionKeptEverything(
-        *this, why.isEmpty() ? QStringLiteral("No se borró nada: ninguno de estos archivos puede dejar el iPhone sin "
-                                              "los demás de su foto.")
-                             : QStringLiteral("No se borró nada: ninguna copia coincide con la que se importó."));
+    QString message;
+    if (!remaining.isEmpty()) {
+        // Their copies checked whole, but the phone went away while they were read.
+        message = QStringLiteral("No se borró nada: el iPhone se desconectó.");
+    } else if (why.isEmpty()) {
+        message = QStringLiteral("No se borró nada: ninguno de estos archivos puede dejar el iPhone sin los demás "
+                                 "de su foto.");
+    } else {
+        message = QStringLiteral("No se borró nada: ninguna copia coincide con la que se importó.");
+    }
+    host_.deletionKeptEverything(*this, message);
 }
 
 void DeletionRun::deleteFiles(const CameraFileList& items) {

@@ -156,11 +156,12 @@ TEST_F(DeletionRunTest, LargeCopiesAreReadAwayFromTheMainThreadAndThePhoneMustSt
     const std::shared_ptr<DeletionRun> run = start();
     run->checkCopiesThenDelete({files[0], files[1]});
     EXPECT_EQ(host.said, QStringList{QStringLiteral("check of 2")});
-    // The phone changed while the copies were read: nothing leaves it.
+    // The phone changed while the copies were read: nothing leaves it, and the one whose copy is whole
+    // stayed for that, not for its copy.
     host.held = std::make_shared<FakeCameraDevice>();
     drainMainQueue();
     EXPECT_TRUE(phone->deleteRequests.isEmpty());
-    EXPECT_EQ(host.said.constLast(), QStringLiteral("No se borró nada: ninguna copia coincide con la que se importó."));
+    EXPECT_EQ(host.said.constLast(), QStringLiteral("No se borró nada: el iPhone se desconectó."));
 
     // A later run took the window before the check ended: this one says nothing more.
     host.held = phone;
