@@ -315,11 +315,16 @@ void ImporterController::recordKeeperFlushedGroup(bool recorded) {
 }
 
 void ImporterController::recordKeeperTookBack(const QList<PendingReceipt>& taken, TakenBackBecause why) {
-    const bool differs = why == TakenBackBecause::CopyDiffers;
+    // A copy that differs or is gone has nothing on the disk that vouches for it.
+    const bool differs = why != TakenBackBecause::NotSaved;
     const QString headline =
         differs ? QStringLiteral("No se verificó") : QStringLiteral("No se pudo guardar el registro de importación");
-    const QString reason =
-        differs ? QStringLiteral("la copia guardada no coincide con lo que envió el iPhone") : QString();
+    QString reason;
+    if (why == TakenBackBecause::CopyDiffers) {
+        reason = QStringLiteral("la copia guardada no coincide con lo que envió el iPhone");
+    } else if (why == TakenBackBecause::CopyGone) {
+        reason = QStringLiteral("la copia ya no está en el destino");
+    }
     QSet<const CameraFile*> takenFiles;
     for (const PendingReceipt& pending : taken) {
         noteFailure(pending.staged.key, lastPathComponent(pending.staged.copyPath), headline, reason);
@@ -328,8 +333,8 @@ void ImporterController::recordKeeperTookBack(const QList<PendingReceipt>& taken
     if (run_) {
         run_->takeBack(takenFiles);
     }
-    // Their rows showed them imported. A copy that differs is gone from the disk; one whose receipt
-    // was not saved is still there, and its row asks the disk.
+    // Their rows showed them imported. A copy that differs, or went, is gone from the disk; one whose
+    // receipt was not saved is still there, and its row asks the disk.
     for (qsizetype row = 0; row < catalogue_.size(); ++row) {
         if (!takenFiles.contains(catalogue_.at(row).get())) {
             continue;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 #include <unistd.h>
@@ -188,6 +189,7 @@ bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const GroupWr
     std::optional<SaveFailure> failure = copies.failure;
     if (!failure) {
         takeBackMismatched(group, copies.mismatched);
+        takeBackGone(group, copies);
         // The digest each copy was checked against goes into its receipt, for later checks. Most
         // receipts have it already, from the download; putting one back costs a walk of the record.
         for (const StagedReceipt& durable : copies.durable) {
@@ -213,10 +215,7 @@ bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const GroupWr
     // since go back too.
     const QList<PendingReceipt> taken = group + std::exchange(pending_, {});
     for (auto it = taken.crbegin(); it != taken.crend(); ++it) {
-        record_.erase(it->staged.key);
-        if (it->previous) {
-            record_.insert(it->staged.key, *it->previous);
-        }
+        putBack(*it);
     }
     delegate_.recordKeeperTookBack(taken, TakenBackBecause::NotSaved);
     return false;
@@ -231,10 +230,7 @@ void RecordKeeper::takeBackMismatched(const QList<PendingReceipt>& group, const 
         if (pending == group.cend()) {
             continue;
         }
-        record_.erase(staged.key);
-        if (pending->previous) {
-            record_.insert(staged.key, *pending->previous);
-        }
+        putBack(*pending);
         // What the disk gave back is not the photo: it must not stand under the photo's name.
         if (staged.folder) {
             ::unlinkat(staged.folder->fd(), QFile::encodeName(QFileInfo(staged.copyPath).fileName()).constData(), 0);
@@ -243,5 +239,31 @@ void RecordKeeper::takeBackMismatched(const QList<PendingReceipt>& group, const 
     }
     if (!taken.isEmpty()) {
         delegate_.recordKeeperTookBack(taken, TakenBackBecause::CopyDiffers);
+    }
+}
+
+void RecordKeeper::takeBackGone(const QList<PendingReceipt>& group, const DurableCopies& copies) {
+    QSet<std::pair<QString, QString>> accounted;
+    for (const QList<StagedReceipt>* list : {&copies.durable, &copies.mismatched}) {
+        for (const StagedReceipt& staged : *list) {
+            accounted.insert({staged.key, staged.copyPath});
+        }
+    }
+    QList<PendingReceipt> taken;
+    for (const PendingReceipt& pending : group) {
+        if (!accounted.contains({pending.staged.key, pending.staged.copyPath})) {
+            putBack(pending);
+            taken.append(pending);
+        }
+    }
+    if (!taken.isEmpty()) {
+        delegate_.recordKeeperTookBack(taken, TakenBackBecause::CopyGone);
+    }
+}
+
+void RecordKeeper::putBack(const PendingReceipt& pending) {
+    record_.erase(pending.staged.key);
+    if (pending.previous) {
+        record_.insert(pending.staged.key, *pending.previous);
     }
 }

@@ -24,6 +24,7 @@ struct PendingReceipt {
 /// Why receipts were taken back out of the record in memory.
 enum class TakenBackBecause {
     CopyDiffers, ///< the disk gave the copy back with other bytes than arrived; the copy is removed
+    CopyGone,    ///< the copy was removed from the disk before it was made durable
     NotSaved,    ///< the journal could not be written; the copies stay for a later run to adopt
 };
 
@@ -129,6 +130,11 @@ private:
     /// The copies of `group` that the disk gave back with other bytes: their receipts taken back and
     /// their files removed.
     void takeBackMismatched(const QList<PendingReceipt>& group, const QList<StagedReceipt>& mismatched);
+    /// The copies of `group` that were neither made durable nor read back: removed since they were
+    /// verified, so nothing on the disk vouches for their receipts.
+    void takeBackGone(const QList<PendingReceipt>& group, const DurableCopies& copies);
+    /// The receipt `pending` replaced comes back in its place.
+    void putBack(const PendingReceipt& pending);
     /// The store follows the destination in use, keeping the receipts in memory.
     void followDirectory();
     void adopt(RecordStore store, RecordReadResult read, bool readInBackground);

@@ -254,9 +254,10 @@ TEST_F(ImportRunTest, ADayFolderTakenAwayDuringARunIsMadeAgainAfterTheFileItFail
     }
     // The 32 downloads already sent into the folder that went fail and stay pending: a copy never
     // lands anywhere but in the folder that was opened for it. Those asked for after the first
-    // failure go into the folder made again. The first one's copy went with the folder.
+    // failure go into the folder made again. The first one's copy went with the folder before it was
+    // made durable: it is not counted as imported either.
     EXPECT_EQ(sheetTitles(),
-              QStringList{QStringLiteral("Importación terminada: 8 correctos, 32 con error.")});
+              QStringList{QStringLiteral("Importación terminada: 7 correctos, 33 con error.")});
     EXPECT_EQ(QDir(dayFolder("2024-03-07")).entryList(QDir::Files).size(), 7);
     EXPECT_EQ(controller->remainingFiles(), CameraFileList(photos.cbegin(), photos.cbegin() + 33));
 }

@@ -180,6 +180,25 @@ TEST_F(RecordKeeperTest, ACopyTheDiskGivesBackChangedIsTakenBackAndItsEarlierRec
     EXPECT_TRUE(record.find(QStringLiteral("b")));
 }
 
+TEST_F(RecordKeeperTest, ACopyRemovedBeforeItsGroupIsWrittenIsTakenBackAndNeverReachesTheRecord) {
+    makeKeeper();
+    keeper->load();
+    stageCopy(QStringLiteral("a"));
+    stageCopy(QStringLiteral("b"));
+    ASSERT_TRUE(QFile::remove(day + QStringLiteral("/a.JPG")));
+    EXPECT_TRUE(keeper->commitPending());
+
+    ASSERT_EQ(heard.takenBack.size(), 1);
+    EXPECT_EQ(heard.takenBack[0].first, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(heard.takenBack[0].second, TakenBackBecause::CopyGone);
+    EXPECT_FALSE(keeper->record().find(QStringLiteral("a")));
+    // Folding the journal writes the record in memory: a receipt left there would reach the disk.
+    ASSERT_FALSE(keeper->save());
+    const ImportRecord record = onDisk();
+    EXPECT_FALSE(record.find(QStringLiteral("a")));
+    EXPECT_TRUE(record.find(QStringLiteral("b")));
+}
+
 TEST_F(RecordKeeperTest, AJournalThatCannotBeWrittenTakesBackTheGroupAndEverythingGatheredSince) {
     QList<std::function<void()>> held;
     makeKeeper([&](std::function<void()> flush) { held.append(std::move(flush)); });
