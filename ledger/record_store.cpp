@@ -325,7 +325,8 @@ std::optional<SaveFailure> RecordStore::appendToJournal(JournalState& journal, c
         return failure(value);
     }
     qint64 size = info.st_size;
-    if (size != journal.bytes || lock.generation() != journal.generation) {
+    const bool othersWrote = size != journal.bytes || lock.generation() != journal.generation;
+    if (othersWrote) {
         // Someone else wrote since: a torn entry a crash left at the end would hide every entry
         // appended after it, so it goes before anything is added.
         if (const std::optional<QByteArray> bytes = readWholeFile(fd)) {
@@ -348,7 +349,12 @@ std::optional<SaveFailure> RecordStore::appendToJournal(JournalState& journal, c
     }
     ::close(fd);
     journal.bytes = size + qint64(entries.size());
-    journal.generation = lock.bumpGeneration();
+    // What another writer did since (a record folded, perhaps) is not known here: the generation this
+    // store has seen stays the old one, so that its next save reads the record again before writing.
+    const quint64 generation = lock.bumpGeneration();
+    if (!othersWrote) {
+        journal.generation = generation;
+    }
     if (!existed) {
         if (std::optional<Error> error = syncFolder(directory)) {
             return SaveFailure{SaveFailureKind::NotWritten, error->description};

@@ -490,32 +490,42 @@ TEST_F(JournalTest, AnotherWritersSaveIsSeenThroughTheLockFileWhenTheFilesAttrib
         record.insert(QString::fromLatin1(key), receiptAt("/copia/IMG_0001.JPG", "2024-01-01T00:00:00Z"));
         return record;
     };
-    ImportRecord first = entry("aaaa");
-    ASSERT_FALSE(RecordStore(folder).save(first));
-    RecordStore ours(folder);
-    ImportRecord record = ours.load().record;
-    const QString path = folder + QStringLiteral("/importados.plist");
-    struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    // Whether this store appends a group to the journal between the other's save and its own: the
+    // append must not count the other's change as seen.
+    for (const bool appendsFirst : {false, true}) {
+        SCOPED_TRACE(appendsFirst ? "after an append" : "straight away");
+        const QString where = temp.filePath(appendsFirst ? QStringLiteral("tras-anotar") : QStringLiteral("directo"));
+        ImportRecord first = entry("aaaa");
+        ASSERT_FALSE(RecordStore(where).save(first));
+        RecordStore ours(where);
+        ImportRecord record = ours.load().record;
+        const QString path = where + QStringLiteral("/importados.plist");
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
 
-    // Another computer writes a record of the same size in place and counts its change; the file
-    // keeps its inode, size and time as this store saw them.
-    const QByteArray theirs = ImportRecordCodec::encodeXml(entry("bbbb"));
-    ASSERT_EQ(theirs.size(), readFile(path).size());
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.write(theirs);
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    FileLock(folder + QStringLiteral("/importados.lock")).bumpGeneration();
+        // Another computer writes a record of the same size in place and counts its change; the file
+        // keeps its inode, size and time as this store saw them.
+        const QByteArray theirs = ImportRecordCodec::encodeXml(entry("bbbb"));
+        ASSERT_EQ(theirs.size(), readFile(path).size());
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write(theirs);
+        }
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        FileLock(where + QStringLiteral("/importados.lock")).bumpGeneration();
 
-    record.insert(QStringLiteral("cccc"), receiptAt("/copia/IMG_0003.JPG", "2024-01-03T00:00:00Z"));
-    ASSERT_FALSE(ours.save(record));
-    const ImportRecord saved = RecordStore(folder).load().record;
-    for (const char* key : {"aaaa", "bbbb", "cccc"}) {
-        EXPECT_TRUE(saved.find(QString::fromLatin1(key))) << key;
+        if (appendsFirst) {
+            ASSERT_FALSE(ours.commitGroup({staged("dddd")}));
+            record.insert(QStringLiteral("dddd"), staged("dddd").receipt);
+        }
+        record.insert(QStringLiteral("cccc"), receiptAt("/copia/IMG_0003.JPG", "2024-01-03T00:00:00Z"));
+        ASSERT_FALSE(ours.save(record));
+        const ImportRecord saved = RecordStore(where).load().record;
+        for (const char* key : {"aaaa", "bbbb", "cccc"}) {
+            EXPECT_TRUE(saved.find(QString::fromLatin1(key))) << key;
+        }
     }
 }
 
