@@ -41,9 +41,10 @@ namespace {
 // each wait for the disk, and measured at less than half the speed. 64 KiB is also what xxh128sum
 // reads, the yardstick a destination's check is measured against.
 constexpr size_t kPieceBytes = size_t(64) << 10;
-// A file is asked for whole, ahead of its turn, since the kernel reads ahead within a file only; for old
-// copies, a large one is left to the kernel, which reads it faster alone. Both figures as measured on
-// a disk reading back a destination of 100 KiB and of 2 MiB files.
+// A small file is asked for whole, ahead of its turn, since the kernel reads ahead within a file only;
+// of a large one, only the start is asked for copies just flushed, and nothing for old copies, whose
+// large files the kernel reads faster alone. Both figures as measured on a disk reading back a
+// destination of 100 KiB and of 2 MiB files.
 constexpr off_t kSmallFileBytes = off_t(512) << 10;
 constexpr off_t kReadAheadBytes = off_t(16) << 20;
 

@@ -188,8 +188,7 @@ bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const GroupWr
     const DurableCopies& copies = written.copies;
     std::optional<SaveFailure> failure = copies.failure;
     if (!failure) {
-        takeBackMismatched(group, copies.mismatched);
-        takeBackGone(group, copies);
+        takeBackUnvouched(group, copies);
         // The digest each copy was checked against goes into its receipt, for later checks. Most
         // receipts have it already, from the download; putting one back costs a walk of the record.
         for (const StagedReceipt& durable : copies.durable) {
@@ -221,43 +220,40 @@ bool RecordKeeper::recordGroup(const QList<PendingReceipt>& group, const GroupWr
     return false;
 }
 
-void RecordKeeper::takeBackMismatched(const QList<PendingReceipt>& group, const QList<StagedReceipt>& mismatched) {
-    QList<PendingReceipt> taken;
-    for (const StagedReceipt& staged : mismatched) {
-        const auto pending = std::find_if(group.cbegin(), group.cend(), [&](const PendingReceipt& candidate) {
-            return candidate.staged.key == staged.key && candidate.staged.copyPath == staged.copyPath;
-        });
-        if (pending == group.cend()) {
+void RecordKeeper::takeBackUnvouched(const QList<PendingReceipt>& group, const DurableCopies& copies) {
+    const auto entriesOf = [](const QList<StagedReceipt>& list) {
+        QSet<std::pair<QString, QString>> entries;
+        for (const StagedReceipt& staged : list) {
+            entries.insert({staged.key, staged.copyPath});
+        }
+        return entries;
+    };
+    const QSet<std::pair<QString, QString>> durable = entriesOf(copies.durable);
+    const QSet<std::pair<QString, QString>> mismatched = entriesOf(copies.mismatched);
+    QList<PendingReceipt> differ;
+    QList<PendingReceipt> gone;
+    for (const PendingReceipt& pending : group) {
+        const std::pair<QString, QString> entry{pending.staged.key, pending.staged.copyPath};
+        if (durable.contains(entry)) {
             continue;
         }
-        putBack(*pending);
+        putBack(pending);
+        if (!mismatched.contains(entry)) {
+            gone.append(pending);
+            continue;
+        }
         // What the disk gave back is not the photo: it must not stand under the photo's name.
-        if (staged.folder) {
-            ::unlinkat(staged.folder->fd(), QFile::encodeName(QFileInfo(staged.copyPath).fileName()).constData(), 0);
+        if (pending.staged.folder) {
+            ::unlinkat(pending.staged.folder->fd(),
+                       QFile::encodeName(QFileInfo(pending.staged.copyPath).fileName()).constData(), 0);
         }
-        taken.append(*pending);
+        differ.append(pending);
     }
-    if (!taken.isEmpty()) {
-        delegate_.recordKeeperTookBack(taken, TakenBackBecause::CopyDiffers);
+    if (!differ.isEmpty()) {
+        delegate_.recordKeeperTookBack(differ, TakenBackBecause::CopyDiffers);
     }
-}
-
-void RecordKeeper::takeBackGone(const QList<PendingReceipt>& group, const DurableCopies& copies) {
-    QSet<std::pair<QString, QString>> accounted;
-    for (const QList<StagedReceipt>* list : {&copies.durable, &copies.mismatched}) {
-        for (const StagedReceipt& staged : *list) {
-            accounted.insert({staged.key, staged.copyPath});
-        }
-    }
-    QList<PendingReceipt> taken;
-    for (const PendingReceipt& pending : group) {
-        if (!accounted.contains({pending.staged.key, pending.staged.copyPath})) {
-            putBack(pending);
-            taken.append(pending);
-        }
-    }
-    if (!taken.isEmpty()) {
-        delegate_.recordKeeperTookBack(taken, TakenBackBecause::CopyGone);
+    if (!gone.isEmpty()) {
+        delegate_.recordKeeperTookBack(gone, TakenBackBecause::CopyGone);
     }
 }
 

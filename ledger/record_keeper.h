@@ -127,12 +127,10 @@ private:
     bool recordGroup(const QList<PendingReceipt>& group, const GroupWritten& written);
     /// The store the receipts are recorded in: a change of destination waits for them.
     RecordStore& storeForReceipts();
-    /// The copies of `group` that the disk gave back with other bytes: their receipts taken back and
-    /// their files removed.
-    void takeBackMismatched(const QList<PendingReceipt>& group, const QList<StagedReceipt>& mismatched);
-    /// The copies of `group` that were neither made durable nor read back: removed since they were
-    /// verified, so nothing on the disk vouches for their receipts.
-    void takeBackGone(const QList<PendingReceipt>& group, const DurableCopies& copies);
+    /// The copies of `group` that nothing on the disk vouches for: those the disk gave back with other
+    /// bytes (their files removed), and those removed since they were verified. Their receipts are
+    /// taken back.
+    void takeBackUnvouched(const QList<PendingReceipt>& group, const DurableCopies& copies);
     /// The receipt `pending` replaced comes back in its place.
     void putBack(const PendingReceipt& pending);
     /// The store follows the destination in use, keeping the receipts in memory.
